@@ -1,0 +1,16 @@
+# Turns the recovery-phrase word list (one word per LF-terminated line) into a
+# C++ string literal holding the stored form: every line ended by CR LF.
+function(sonvex_embed_word_list input output expected_sha256)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${input}")
+  file(SHA256 "${input}" actual)
+  if(NOT actual STREQUAL expected_sha256)
+    message(FATAL_ERROR "${input}: sha256 ${actual}, expected ${expected_sha256}")
+  endif()
+  file(STRINGS "${input}" words)
+  set(body "")
+  foreach(w IN LISTS words)
+    string(APPEND body "    \"${w}\\r\\n\"\n")
+  endforeach()
+  set(content "// Generated from ${input}; do not edit.\n${body}")
+  file(CONFIGURE OUTPUT "${output}" CONTENT "${content}" @ONLY)
+endfunction()
