@@ -1,0 +1,8 @@
+#include "app/command_modules.hpp"
+#include "app/dispatcher.hpp"
+
+namespace sonvex::commands::sharing {
+
+void register_commands(app::CommandTable& table) { (void)table; }
+
+}  // namespace sonvex::commands::sharing

@@ -1,0 +1,137 @@
+// sonvex-invoke: drives the real dispatcher and managed states without a
+// window. One JSON request per line on standard input:
+//   {"cmd": "keys_local_id", "args": {"userId": "…"}}
+//   {"cmd": "upload_append", "bytes_b64": "…", "headers": {"x-upload-token": "…"}}
+// ("id" is optional and echoed). One JSON line per answer on standard output,
+// in the order the answers settle:
+//   {"ok": value} | {"bytes_b64": "…"} | {"err": "message"}
+// and every event emitted meanwhile as {"event": name, "payload": value}.
+// At the end of input it waits for every pending answer, then exits.
+//
+// Options: --memory-keystore   keep keys in memory instead of the Secret Service
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/dispatcher.hpp"
+#include "app/startup.hpp"
+#include "common/encoding.hpp"
+#include "platform/credentials.hpp"
+
+using sonvex::app::json;
+
+namespace {
+
+std::mutex g_out_mutex;
+
+void write_line(const json& line) {
+  std::lock_guard lock(g_out_mutex);
+  std::string s = line.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class Pending {
+ public:
+  void add() {
+    std::lock_guard lock(m_mutex);
+    ++m_count;
+  }
+  void done() {
+    std::lock_guard lock(m_mutex);
+    if (--m_count == 0) m_cv.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_count == 0; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  int m_count = 0;
+};
+
+json with_id(const json& id, json line) {
+  if (id.is_null()) return line;
+  json out = {{"id", id}};
+  for (auto& [k, v] : line.items()) out[k] = v;
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool memory_keystore = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--memory-keystore") == 0) {
+      memory_keystore = true;
+    } else {
+      std::fprintf(stderr, "usage: sonvex-invoke [--memory-keystore] < requests\n");
+      return 2;
+    }
+  }
+  if (memory_keystore) sonvex::platform::set_credential_store(sonvex::platform::make_memory_credential_store());
+
+  auto ctx = std::make_shared<sonvex::app::AppContext>();
+  ctx->events = [](std::string_view name, const json& payload) {
+    write_line(json{{"event", std::string(name)}, {"payload", payload}});
+  };
+  sonvex::app::AppHandle app(ctx);
+  sonvex::app::register_managed_states(app);
+  sonvex::app::Dispatcher dispatcher(app);
+  Pending pending;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    json req = json::parse(line, nullptr, false);
+    if (req.is_discarded() || !req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
+      write_line(json{{"err", "sonvex-invoke: bad request line"}});
+      continue;
+    }
+    json id = req.value("id", json());
+    sonvex::app::Invocation inv;
+    inv.name = req["cmd"].get<std::string>();
+    if (req.contains("bytes_b64")) {
+      auto bytes = req["bytes_b64"].is_string() ? sonvex::base64_decode_strict(req["bytes_b64"].get<std::string>())
+                                                : std::nullopt;
+      if (!bytes) {
+        write_line(with_id(id, json{{"err", "sonvex-invoke: bytes_b64 is not base64"}}));
+        continue;
+      }
+      inv.payload = sonvex::Bytes(bytes->begin(), bytes->end());
+    } else {
+      inv.payload = req.contains("args") ? req["args"] : json::object();
+    }
+    if (req.contains("headers") && req["headers"].is_object()) {
+      for (auto& [k, v] : req["headers"].items()) {
+        if (v.is_string()) inv.headers.push_back({k, v.get<std::string>()});
+      }
+    }
+    pending.add();
+    inv.responder = std::make_shared<sonvex::app::Responder>([id, &pending](sonvex::app::Answer a) {
+      using K = sonvex::app::Answer::Kind;
+      if (a.kind == K::Json) {
+        write_line(with_id(id, json{{"ok", json::parse(a.json_text)}}));
+      } else if (a.kind == K::Bytes) {
+        write_line(with_id(id, json{{"bytes_b64", sonvex::base64_encode(a.bytes)}}));
+      } else {
+        write_line(with_id(id, json{{"err", a.json_text}}));
+      }
+      pending.done();
+    });
+    std::string name = inv.name;
+    auto responder = inv.responder;
+    if (!dispatcher.invoke(std::move(inv))) responder->settle(sonvex::app::Answer::error(sonvex::app::command_not_found(name)));
+  }
+  pending.wait_all();
+  ctx->runtime.shutdown();
+  return 0;
+}
