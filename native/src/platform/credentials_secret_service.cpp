@@ -1,17 +1,133 @@
+// The credential store over the desktop's Secret Service (GNOME Keyring,
+// KWallet's bridge, KeePassXC, ...) through libsecret.
+//
+// Each credential is one item of the default collection:
+//   schema     "app.sonvex.Credential"
+//   attributes service = <service name>, account = <account name>
+//   secret     the text, stored with its exact length as "text/plain"
+// Storing an item with the same attributes replaces the existing item's
+// secret in one call, so a failed write leaves the earlier secret in place.
+
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <string>
+
 #include "platform/credentials.hpp"
 
 namespace sonvex::platform {
+namespace {
 
-// Placeholder until the Secret Service client lands: behaves as a store that
-// cannot be reached.
-std::unique_ptr<CredentialStore> make_system_credential_store() {
-  class Unreachable final : public CredentialStore {
-   public:
-    Result<std::unique_ptr<CredentialEntry>> entry(std::string_view, std::string_view) override {
-      return fail("Platform secure storage failure: no Secret Service");
-    }
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "app.sonvex.Credential",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
   };
-  return std::make_unique<Unreachable>();
+  return &s;
 }
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct HashTableUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct SecretValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+using Value = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+// The display text of a failed call. Failing to reach any Secret Service at
+// all (no session bus, nobody owning the service name) says so plainly.
+std::string error_text(GError* raw) {
+  std::unique_ptr<GError, GErrorFree> err(raw);
+  const std::string message = err && err->message ? err->message : "unknown error";
+  const bool unreachable =
+      err && (err->domain == G_IO_ERROR || g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+              g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+              g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_SERVER) ||
+              g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_FAILED) ||
+              g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED) ||
+              g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_CHILD_EXITED));
+  if (unreachable) return "no Secret Service is reachable (" + message + ")";
+  return "Secret Service error: " + message;
+}
+
+constexpr const char* kNoEntry = "No matching entry found in secure storage";
+
+class SecretServiceEntry final : public CredentialEntry {
+ public:
+  SecretServiceEntry(std::string service, std::string account)
+      : m_service(std::move(service)), m_account(std::move(account)) {}
+
+  Result<SecureString> get_secret() override {
+    Attributes attrs = attributes();
+    GError* err = nullptr;
+    Value value(secret_service_lookup_sync(nullptr, schema(), attrs.get(), nullptr, &err));
+    if (err != nullptr) return fail(error_text(err));
+    if (!value) return fail(kNoEntry);
+    gsize len = 0;
+    const gchar* data = secret_value_get(value.get(), &len);
+    return SecureString(std::string_view(data, len));
+  }
+
+  Status set_secret(std::string_view secret) override {
+    Attributes attrs = attributes();
+    Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    const std::string label = m_service + " " + m_account;
+    GError* err = nullptr;
+    if (!secret_service_store_sync(nullptr, schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                   value.get(), nullptr, &err)) {
+      return fail(error_text(err));
+    }
+    return {};
+  }
+
+  Status delete_secret() override {
+    Attributes attrs = attributes();
+    GError* err = nullptr;
+    if (!secret_service_clear_sync(nullptr, schema(), attrs.get(), nullptr, &err)) {
+      if (err != nullptr) return fail(error_text(err));
+      return fail(kNoEntry);
+    }
+    return {};
+  }
+
+ private:
+  Attributes attributes() const {
+    return Attributes(
+        secret_attributes_build(schema(), "service", m_service.c_str(), "account", m_account.c_str(), nullptr));
+  }
+
+  std::string m_service;
+  std::string m_account;
+};
+
+// D-Bus carries names as UTF-8 strings without NUL.
+bool acceptable_name(std::string_view s) {
+  return !s.empty() && s.find('\0') == std::string_view::npos &&
+         g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
+}
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  Result<std::unique_ptr<CredentialEntry>> entry(std::string_view service, std::string_view account) override {
+    if (!acceptable_name(service) || !acceptable_name(account)) {
+      return fail("Invalid credential name: service and account must be non-empty UTF-8 text");
+    }
+    return std::unique_ptr<CredentialEntry>(
+        std::make_unique<SecretServiceEntry>(std::string(service), std::string(account)));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<CredentialStore> make_system_credential_store() { return std::make_unique<SecretServiceStore>(); }
 
 }  // namespace sonvex::platform
