@@ -1,9 +1,11 @@
 #include "app/startup.hpp"
 
+#include "commands/upload/upload_state.hpp"
+
 namespace sonvex::app {
 
 void register_managed_states(const AppHandle& app) {
-  (void)app;
+  app.states().manage(std::make_shared<commands::upload::UploadState>());
 }
 
 }  // namespace sonvex::app

@@ -282,10 +282,10 @@ RequestBody RequestBody::from_bytes(Bytes bytes) {
   return b;
 }
 
-std::string HttpError::body_text() const {
+std::string text_if_utf8(std::string_view bytes) {
   // UTF-8 as RFC 3629 allows it: no overlongs, surrogates or values past U+10FFFF.
-  const auto* p = reinterpret_cast<const unsigned char*>(body.data());
-  const std::size_t n = body.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
   for (std::size_t i = 0; i < n;) {
     unsigned char c = p[i];
     std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
@@ -299,8 +299,10 @@ std::string HttpError::body_text() const {
     if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {};
     i += len;
   }
-  return body;
+  return std::string(bytes);
 }
+
+std::string HttpError::body_text() const { return text_if_utf8(body); }
 
 std::string HttpError::text() const {
   if (kind != Kind::Status) return description;

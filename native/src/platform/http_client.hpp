@@ -40,6 +40,9 @@ struct HttpHeader {
 };
 using HttpHeaders = std::vector<HttpHeader>;
 
+// The bytes as text when they are valid UTF-8, else empty.
+std::string text_if_utf8(std::string_view bytes);
+
 // First value of a header, by name in any case.
 std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name);
 
