@@ -67,8 +67,7 @@ Status append_to_existing_file(const std::filesystem::path& path, ByteView data)
 }
 
 void remove_file_quietly(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
+  (void)::unlink(path.c_str());  // never a directory
 }
 
 }  // namespace sonvex::platform

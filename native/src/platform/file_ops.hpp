@@ -21,7 +21,8 @@ Status create_empty_file(const std::filesystem::path& path);
 // every byte is written. A missing file is an error: it is never created.
 Status append_to_existing_file(const std::filesystem::path& path, ByteView data);
 
-// Deletes a file; a failure is ignored (the callers clean up on every path).
+// Deletes a file (never a directory); a failure is ignored: the callers
+// clean up on every path and a file that is already gone is fine.
 void remove_file_quietly(const std::filesystem::path& path);
 
 }  // namespace sonvex::platform

@@ -72,46 +72,9 @@ Result<std::size_t> ProgressReader::read(std::span<std::uint8_t> buffer) {
   return n;
 }
 
-Result<UploadResult> upload_worker(const app::AppHandle& app, const std::filesystem::path& staging,
-                                   const FinishArgs& args) {
-  RemoveOnExit staging_guard(staging);
-
-  auto user = Uuid::parse(args.user_id);
-  if (!user) return fail(std::string(kInvalidId));
-  auto track = Uuid::parse(args.track_id);
-  if (!track) return fail(std::string(kInvalidId));
-  if (!header_safe(args.anon_key)) return fail("The API key can't be sent: it contains a line break or NUL character.");
-  if (!header_safe(args.access_token)) {
-    return fail("The access token can't be sent: it contains a line break or NUL character.");
-  }
-
-  std::optional<e2ee::AccountKey> account = e2ee::load_stored_key(*user);
-  if (!account) return fail("Set up encryption before uploading.");
-
-  auto output = staging;
-  output.replace_extension(".svxe");
+Result<UploadResult> send_track_file(const app::AppHandle& app, const std::filesystem::path& output,
+                                     const FinishArgs& args, UploadResult result) {
   RemoveOnExit output_guard(output);
-
-  auto written = e2ee::encrypt_track_file(staging, output, *track);
-  staging_guard.now();
-  if (auto* e = std::get_if<e2ee::E2eeError>(&written)) return fail(e->text());
-  auto& info = std::get<e2ee::EncryptedTrackFileInfo>(written);
-
-  const e2ee::SealedKey sealed = e2ee::aes_gcm_seal(account->key, info.file_key.span(),
-                                                    e2ee::file_key_aad(*track, info.file_id, account->key_id));
-  info.file_key.clear();
-
-  UploadResult result;
-  result.storage_path = user->to_string() + "/" + track->to_string() + ".svxe";
-  result.encryption_version = e2ee::kTrackFormatVersion;
-  result.key_id = account->key_id.to_string();
-  result.file_id = info.file_id.to_string();
-  result.wrapped_file_key = base64_encode(sealed);
-  result.chunk_size = info.chunk_size;
-  result.plaintext_size = info.plaintext_size;
-  result.encrypted_size = e2ee::encrypted_track_size(info.plaintext_size, info.chunk_size);
-  account.reset();
-
   errno = 0;
   std::FILE* file = std::fopen(output.c_str(), "rb");
   if (file == nullptr) return fail(platform::IoError::from_errno(errno).text());
@@ -153,6 +116,49 @@ Result<UploadResult> upload_worker(const app::AppHandle& app, const std::filesys
     return fail("Upload failed (" + std::to_string(resp.status) + "). " + platform::text_if_utf8(resp.body));
   }
   return result;
+}
+
+Result<UploadResult> upload_worker(const app::AppHandle& app, const std::filesystem::path& staging,
+                                   const FinishArgs& args) {
+  RemoveOnExit staging_guard(staging);
+
+  auto user = Uuid::parse(args.user_id);
+  if (!user) return fail(std::string(kInvalidId));
+  auto track = Uuid::parse(args.track_id);
+  if (!track) return fail(std::string(kInvalidId));
+  if (!header_safe(args.anon_key)) return fail("The API key can't be sent: it contains a line break or NUL character.");
+  if (!header_safe(args.access_token)) {
+    return fail("The access token can't be sent: it contains a line break or NUL character.");
+  }
+
+  std::optional<e2ee::AccountKey> account = e2ee::load_stored_key(*user);
+  if (!account) return fail("Set up encryption before uploading.");
+
+  auto output = staging;
+  output.replace_extension(".svxe");
+  RemoveOnExit output_guard(output);
+
+  auto written = e2ee::encrypt_track_file(staging, output, *track);
+  staging_guard.now();
+  if (auto* e = std::get_if<e2ee::E2eeError>(&written)) return fail(e->text());
+  auto& info = std::get<e2ee::EncryptedTrackFileInfo>(written);
+
+  const e2ee::SealedKey sealed = e2ee::aes_gcm_seal(account->key, info.file_key.span(),
+                                                    e2ee::file_key_aad(*track, info.file_id, account->key_id));
+  info.file_key.clear();
+
+  UploadResult result;
+  result.storage_path = user->to_string() + "/" + track->to_string() + ".svxe";
+  result.encryption_version = e2ee::kTrackFormatVersion;
+  result.key_id = account->key_id.to_string();
+  result.file_id = info.file_id.to_string();
+  result.wrapped_file_key = base64_encode(sealed);
+  result.chunk_size = info.chunk_size;
+  result.plaintext_size = info.plaintext_size;
+  result.encrypted_size = e2ee::encrypted_track_size(info.plaintext_size, info.chunk_size);
+  account.reset();
+
+  return send_track_file(app, output, args, std::move(result));
 }
 
 Result<UploadResult> upload_finish(const app::AppHandle& app, UploadState& state, const FinishArgs& args) {

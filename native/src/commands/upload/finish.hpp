@@ -64,6 +64,11 @@ class ProgressReader {
   Emit m_emit;
 };
 
+// Sends the encrypted file `output` (described by `result`) to storage as
+// one POST and deletes it, whatever the answer.
+Result<UploadResult> send_track_file(const app::AppHandle& app, const std::filesystem::path& output,
+                                     const FinishArgs& args, UploadResult result);
+
 // The job: owns the staging file, which is gone when it returns.
 Result<UploadResult> upload_worker(const app::AppHandle& app, const std::filesystem::path& staging,
                                    const FinishArgs& args);
