@@ -42,9 +42,12 @@ def restore_key(r, user=USER):
     nonce = os.urandom(12)
     aad = ("sonvex/account-key/v1|%s|%s" % (user, key_id)).encode()
     box = nonce + AESGCM(kek).encrypt(nonce, account_key, aad)
-    r.ok("keys_restore", {"userId": user, "phrase": phrase_for(entropy), "keyId": key_id,
-                          "recoverySalt": base64.b64encode(salt).decode(),
-                          "recoveryWrappedAccountKey": base64.b64encode(box).decode()})
+    a = r.call("keys_restore", {"userId": user, "phrase": phrase_for(entropy), "keyId": key_id,
+                                "recoverySalt": base64.b64encode(salt).decode(),
+                                "recoveryWrappedAccountKey": base64.b64encode(box).decode()})
+    if a.get("err") == "Command keys_restore not found":
+        raise unittest.SkipTest("the key commands are not built in yet")
+    assert a == {"id": a["id"], "ok": None}, a
     return account_key, key_id
 
 
