@@ -43,20 +43,39 @@ struct SecretValueUnref {
 using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
 using Value = std::unique_ptr<SecretValue, SecretValueUnref>;
 
+bool unreachable(const GError* err) {
+  return err->domain == G_IO_ERROR || g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+         g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NO_SERVER) ||
+         g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_FAILED) ||
+         g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED) ||
+         g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_CHILD_EXITED);
+}
+
 // The display text of a failed call. Failing to reach any Secret Service at
 // all (no session bus, nobody owning the service name) says so plainly.
 std::string error_text(GError* raw) {
   std::unique_ptr<GError, GErrorFree> err(raw);
-  const std::string message = err && err->message ? err->message : "unknown error";
-  const bool unreachable =
-      err && (err->domain == G_IO_ERROR || g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-              g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-              g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_SERVER) ||
-              g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_FAILED) ||
-              g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED) ||
-              g_error_matches(err.get(), G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_CHILD_EXITED));
-  if (unreachable) return "no Secret Service is reachable (" + message + ")";
+  if (!err) return "Secret Service error: unknown error";
+  const std::string message = err->message ? err->message : "unknown error";
+  if (unreachable(err.get())) return "no Secret Service is reachable (" + message + ")";
   return "Secret Service error: " + message;
+}
+
+// Runs one call of the service. libsecret keeps one connection to the service
+// for the process, bound to the daemon that answered first; when that daemon
+// has gone (restarted, replaced by another provider) the call is made once
+// more over a new connection.
+template <class Call>
+auto call_service(Call call) {
+  GError* err = nullptr;
+  auto result = call(&err);
+  if (err != nullptr && unreachable(err)) {
+    g_clear_error(&err);
+    secret_service_disconnect();
+    result = call(&err);
+  }
+  return std::make_pair(std::move(result), err);
 }
 
 constexpr const char* kNoEntry = "No matching entry found in secure storage";
@@ -68,9 +87,10 @@ class SecretServiceEntry final : public CredentialEntry {
 
   Result<SecureString> get_secret() override {
     Attributes attrs = attributes();
-    GError* err = nullptr;
-    Value value(secret_service_lookup_sync(nullptr, schema(), attrs.get(), nullptr, &err));
+    auto [raw, err] = call_service(
+        [&](GError** e) { return Value(secret_service_lookup_sync(nullptr, schema(), attrs.get(), nullptr, e)); });
     if (err != nullptr) return fail(error_text(err));
+    Value value = std::move(raw);
     if (!value) return fail(kNoEntry);
     gsize len = 0;
     const gchar* data = secret_value_get(value.get(), &len);
@@ -81,21 +101,20 @@ class SecretServiceEntry final : public CredentialEntry {
     Attributes attrs = attributes();
     Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     const std::string label = m_service + " " + m_account;
-    GError* err = nullptr;
-    if (!secret_service_store_sync(nullptr, schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                   value.get(), nullptr, &err)) {
-      return fail(error_text(err));
-    }
+    auto [stored, err] = call_service([&](GError** e) {
+      return secret_service_store_sync(nullptr, schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                       value.get(), nullptr, e);
+    });
+    if (!stored) return fail(error_text(err));
     return {};
   }
 
   Status delete_secret() override {
     Attributes attrs = attributes();
-    GError* err = nullptr;
-    if (!secret_service_clear_sync(nullptr, schema(), attrs.get(), nullptr, &err)) {
-      if (err != nullptr) return fail(error_text(err));
-      return fail(kNoEntry);
-    }
+    auto [cleared, err] = call_service(
+        [&](GError** e) { return secret_service_clear_sync(nullptr, schema(), attrs.get(), nullptr, e); });
+    if (err != nullptr) return fail(error_text(err));
+    if (!cleared) return fail(kNoEntry);
     return {};
   }
 

@@ -30,8 +30,11 @@ class Runner:
         e = dict(os.environ)
         e["XDG_DATA_HOME"] = self.data_home
         e["XDG_CACHE_HOME"] = self.cache_home
-        if env:
-            e.update(env)
+        for k, v in (env or {}).items():  # None removes a variable
+            if v is None:
+                e.pop(k, None)
+            else:
+                e[k] = v
         argv = [INVOKE] + (["--memory-keystore"] if memory_keystore else []) + list(args)
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=e, text=True, bufsize=1)
         self.events = []

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "e2ee/keychain.hpp"
+#include "fake_credentials.hpp"
 #include "test_util.hpp"
 
 using namespace sonvex;
@@ -45,38 +46,6 @@ void plant(std::string_view account, std::string_view secret) {
   ASSERT_TRUE(entry.ok());
   ASSERT_TRUE((*entry)->set_secret(secret).ok());
 }
-
-// A store whose writes can be made to fail, and whose names can be refused.
-class FlakyStore final : public platform::CredentialStore {
- public:
-  bool fail_writes = false;
-  bool refuse_names = false;
-
-  Result<std::unique_ptr<platform::CredentialEntry>> entry(std::string_view service, std::string_view account) override {
-    if (refuse_names) return fail("Attribute value is too long");
-    auto inner = m_inner->entry(service, account);
-    if (!inner) return inner;
-    return std::unique_ptr<platform::CredentialEntry>(std::make_unique<Entry>(*this, std::move(inner).value()));
-  }
-
- private:
-  class Entry final : public platform::CredentialEntry {
-   public:
-    Entry(FlakyStore& store, std::unique_ptr<platform::CredentialEntry> inner)
-        : m_store(store), m_inner(std::move(inner)) {}
-    Result<SecureString> get_secret() override { return m_inner->get_secret(); }
-    Status set_secret(std::string_view s) override {
-      if (m_store.fail_writes) return fail("Cannot create an item in a locked collection");
-      return m_inner->set_secret(s);
-    }
-    Status delete_secret() override { return m_inner->delete_secret(); }
-
-   private:
-    FlakyStore& m_store;
-    std::unique_ptr<platform::CredentialEntry> m_inner;
-  };
-  std::unique_ptr<platform::CredentialStore> m_inner = platform::make_memory_credential_store();
-};
 
 class KeychainTest : public ::testing::Test {
  protected:
@@ -199,9 +168,7 @@ TEST_F(KeychainTest, LoadFindsNothingForMissingOrDamagedRecords) {
 }
 
 TEST_F(KeychainTest, FailedSaveKeepsTheEarlierKey) {
-  auto store = std::make_unique<FlakyStore>();
-  FlakyStore* flaky = store.get();
-  platform::set_credential_store(std::move(store));
+  test::FlakyStore* flaky = &test::install_flaky_store();
 
   ASSERT_TRUE(save_stored_key(user(), sample_key(0)).ok());
   flaky->fail_writes = true;
@@ -217,9 +184,7 @@ TEST_F(KeychainTest, FailedSaveKeepsTheEarlierKey) {
 }
 
 TEST_F(KeychainTest, RefusedNamesAreReportedUnchanged) {
-  auto store = std::make_unique<FlakyStore>();
-  store->refuse_names = true;
-  platform::set_credential_store(std::move(store));
+  test::install_flaky_store().refuse_names = true;
   Status st = save_stored_key(user(), sample_key());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Attribute value is too long");
