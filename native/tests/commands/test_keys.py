@@ -85,10 +85,11 @@ class ArgumentDecodingTest(RunnerTest):
             with self.subTest(payload=text):
                 a = r.wait(r.send_raw_args("keys_local_id", text))
                 self.assertEqual(a, {"id": a["id"], "err": missing("userId", "keys_local_id")})
-        self.assertEqual(
-            r.err("keys_public_key", raw=b"\x00\x01"),
-            invalid_args("userId", "keys_public_key",
-                         "command keys_public_key expected a value for key userId but the IPC call used a bytes payload"))
+        for cmd in ["keys_local_id", "keys_prepare_setup"]:
+            self.assertEqual(
+                r.err(cmd, raw=b"\x00\x01"),
+                invalid_args("userId", cmd,
+                             "command %s expected a value for key userId but the IPC call used a bytes payload" % cmd))
         # The commands without page arguments take any payload.
         for cmd in ["keys_link_begin", "keys_link_cancel"]:
             with self.subTest(cmd=cmd):

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Expected values for the key-grant, device-link and deduplication tests,
 computed with Debian's python3-cryptography (independent of our code). The
-output is pasted into tests/unit/e2ee_grants_test.cpp and
-tests/unit/commands_keys_link_test.cpp."""
+output is pasted into tests/unit/e2ee_grants_test.cpp,
+tests/unit/commands_keys_link_test.cpp and tests/unit/commands_keys_setup_test.cpp."""
 import base64
+import hashlib
+import os
 
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
@@ -85,3 +87,17 @@ for p in LOW_ORDER:
         print("low-order NOT refused", p)
     except ValueError:
         print("low-order refused", p)
+
+# A recovery record for (USER, KEY_ID): the phrase of the entropy a0..bf, the
+# salt 20..3f and the account key 70..8f sealed under the recovery key.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "bip39-english.txt")) as f:
+    WORDS = f.read().split()
+entropy = bytes(range(0xA0, 0xC0))
+salt = bytes(range(0x20, 0x40))
+bits = int.from_bytes(entropy + hashlib.sha256(entropy).digest()[:1], "big")
+phrase = " ".join(WORDS[(bits >> (11 * (23 - i))) & 0x7FF] for i in range(24))
+recovery_kek = hkdf(entropy, salt, b"sonvex/recovery-kek/v1")
+recovery = nonce + AESGCM(recovery_kek).encrypt(nonce, account_key, f"sonvex/account-key/v1|{USER}|{KEY_ID}".encode())
+print("recovery_phrase", phrase)
+print("recovery_salt_base64", base64.b64encode(salt).decode())
+print("recovery_box_base64", base64.b64encode(recovery).decode())
