@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <memory>
 #include <system_error>
 
+#include "platform/file_ops.hpp"
 #include "platform/io_error.hpp"
 #include "platform/random.hpp"
 
@@ -19,7 +19,10 @@ namespace {
 
 constexpr std::uint8_t kMagic[4] = {'S', 'V', 'X', 'E'};
 constexpr std::size_t kAadSize = kTrackHeaderSize + 16;
-constexpr std::size_t kFileBuffer = 8192;
+// Chunks are read and written sixteen at a time (1 MiB of plaintext): large
+// reads and writes cost the kernel far less per byte than 64 KiB ones, and
+// the two buffers stay small enough for the processor's caches.
+constexpr std::size_t kBatchChunks = 16;
 
 [[noreturn]] void fatal(const char* what) {
   std::fprintf(stderr, "%s\n", what);
@@ -82,15 +85,16 @@ std::array<std::uint8_t, kAadSize> chunk_aad(TrackHeaderView header, const Uuid&
   return aad;
 }
 
-// Seals buf[0, len) in place and writes the tag at buf[len, len + 16).
+// Seals plain[0, len) into out[0, len) and writes the tag at out[len, len + 16).
 void seal_chunk(EVP_CIPHER_CTX* ctx, const std::array<std::uint8_t, 12>& nonce,
-                const std::array<std::uint8_t, kAadSize>& aad, std::uint8_t* buf, std::size_t len) {
-  int out = 0;
+                const std::array<std::uint8_t, kAadSize>& aad, const std::uint8_t* plain, std::size_t len,
+                std::uint8_t* out) {
+  int n = 0;
   bool ok = EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
-            EVP_EncryptUpdate(ctx, nullptr, &out, aad.data(), static_cast<int>(aad.size())) == 1 &&
-            (len == 0 || EVP_EncryptUpdate(ctx, buf, &out, buf, static_cast<int>(len)) == 1) &&
-            EVP_EncryptFinal_ex(ctx, buf + len, &out) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTrackTagSize, buf + len) == 1;
+            EVP_EncryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) == 1 &&
+            (len == 0 || EVP_EncryptUpdate(ctx, out, &n, plain, static_cast<int>(len)) == 1) &&
+            EVP_EncryptFinal_ex(ctx, out + len, &n) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTrackTagSize, out + len) == 1;
   if (!ok) fatal("AES-256-GCM encryption cannot fail for in-memory input");
 }
 
@@ -103,14 +107,13 @@ E2eeError io_from_errno(int code) {
   return E2eeError::io(code != 0 ? platform::IoError::from_errno(code) : platform::IoError::from_kind("I/O error"));
 }
 
-// A buffered handle, or nothing with the failure's errno in `error`.
-File open_file(const std::filesystem::path& path, const char* mode, std::vector<char>& buffer, int& error) {
+// An unbuffered handle (every read and write is a whole batch), or nothing
+// with the failure's errno in `error`.
+File open_file(const std::filesystem::path& path, const char* mode, int& error) {
   errno = 0;
   File f(std::fopen(path.c_str(), mode));
   error = errno;
-  if (!f) return f;
-  buffer.resize(kFileBuffer);
-  std::setvbuf(f.get(), buffer.data(), _IOFBF, buffer.size());
+  if (f) std::setvbuf(f.get(), nullptr, _IONBF, 0);
   return f;
 }
 
@@ -222,12 +225,18 @@ std::variant<EncryptedTrackFileInfo, E2eeError> encrypt_track_file_with(
   info.chunk_size = kTrackChunkSize;
 
   // Source, then output.
-  std::vector<char> in_buffer, out_buffer;  // outlive the handles that use them
   int error = 0;
-  File in = open_file(source, "rb", in_buffer, error);
+  File in = open_file(source, "rb", error);
   if (!in) return io_from_errno(error);
-  File out = open_file(output, "wb", out_buffer, error);
+  File out = open_file(output, "wb", error);
   if (!out) return io_from_errno(error);
+  platform::preallocate_quietly(out.get(), encrypted_track_size(size));
+
+  // Memory is two batch buffers, whatever the length of the track:
+  //   plain:  up to 16 chunks of plaintext
+  //   sealed: [header, first batch only] ‖ up to 16 × (chunk ‖ tag)
+  std::unique_ptr<std::uint8_t[]> plain(new std::uint8_t[kBatchChunks * kTrackChunkSize]);
+  std::unique_ptr<std::uint8_t[]> sealed(new std::uint8_t[kTrackHeaderSize + kBatchChunks * (kTrackChunkSize + kTrackTagSize)]);
 
   // Header.
   std::uint8_t* h = info.header.data();
@@ -238,25 +247,33 @@ std::variant<EncryptedTrackFileInfo, E2eeError> encrypt_track_file_with(
   put_u64(h + 12, size);
   std::copy(info.file_id.bytes.begin(), info.file_id.bytes.end(), h + 20);
   std::copy(info.nonce_prefix.begin(), info.nonce_prefix.end(), h + 36);
-  errno = 0;
-  if (std::fwrite(h, 1, kTrackHeaderSize, out.get()) != kTrackHeaderSize) return io_from_errno(errno);
+  std::copy(info.header.begin(), info.header.end(), sealed.get());
+  std::size_t pending = kTrackHeaderSize;  // sealed bytes not yet written
 
-  // Chunks, sealed in place: one buffer of L + 16 bytes for the whole file.
+  // Chunks: read exactly the batch's plaintext (a source that ends first is
+  // Truncated), seal each chunk under its own nonce, write the batch.
   const auto aad = chunk_aad(info.header, track_id);
   CipherCtx ctx = keyed_context(info.file_key, true);
-  std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kTrackChunkSize + kTrackTagSize]);
   const std::uint64_t n = track_chunk_count(size);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const auto p = static_cast<std::size_t>(std::min<std::uint64_t>(kTrackChunkSize, size - i * kTrackChunkSize));
+  for (std::uint64_t first = 0; first < n; first += kBatchChunks) {
+    const std::uint64_t end = std::min<std::uint64_t>(n, first + kBatchChunks);
+    const std::uint64_t offset = first * kTrackChunkSize;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kBatchChunks * kTrackChunkSize));
     errno = 0;
-    const std::size_t got = std::fread(buf.get(), 1, p, in.get());
-    if (got < p) {
+    if (want != 0 && std::fread(plain.get(), 1, want, in.get()) < want) {
       if (std::ferror(in.get())) return io_from_errno(errno);
       return E2eeError::truncated();
     }
-    seal_chunk(ctx.get(), chunk_nonce(info.nonce_prefix, i, i == n - 1), aad, buf.get(), p);
+    for (std::uint64_t i = first; i < end; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i - first) * kTrackChunkSize;
+      const std::size_t p = std::min<std::size_t>(kTrackChunkSize, want - at);
+      seal_chunk(ctx.get(), chunk_nonce(info.nonce_prefix, i, i == n - 1), aad, plain.get() + at, p,
+                 sealed.get() + pending);
+      pending += p + kTrackTagSize;
+    }
     errno = 0;
-    if (std::fwrite(buf.get(), 1, p + kTrackTagSize, out.get()) != p + kTrackTagSize) return io_from_errno(errno);
+    if (std::fwrite(sealed.get(), 1, pending, out.get()) != pending) return io_from_errno(errno);
+    pending = 0;
   }
 
   // Flush and close; a failing close of the output is a failed write.

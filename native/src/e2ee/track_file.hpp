@@ -106,7 +106,8 @@ struct EncryptedTrackFileInfo {
 
 // Encrypts the first S bytes of `source` (S: its length when the call starts)
 // into `output` (created, or emptied) under a fresh file key, file id and nonce
-// prefix. Streams: one chunk in memory at a time. Io for any file failure,
+// prefix. Streams: memory is two buffers of sixteen chunks (about 2 MiB),
+// whatever the length. Io for any file failure,
 // Truncated when the source turns out shorter than S. After a failure the
 // output may hold a partial file; deleting it is the caller's business.
 std::variant<EncryptedTrackFileInfo, E2eeError> encrypt_track_file(const std::filesystem::path& source,

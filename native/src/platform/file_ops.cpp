@@ -66,6 +66,11 @@ Status append_to_existing_file(const std::filesystem::path& path, ByteView data)
   return {};
 }
 
+void preallocate_quietly(std::FILE* file, std::uint64_t length) {
+  // fallocate, not posix_fallocate: the latter falls back to writing zeros.
+  if (length != 0) (void)::fallocate(::fileno(file), 0, 0, static_cast<off_t>(length));
+}
+
 void remove_file_quietly(const std::filesystem::path& path) {
   (void)::unlink(path.c_str());  // never a directory
 }

@@ -3,6 +3,8 @@
 // (creation modes, append without creation). Failures are the I/O error's
 // text: "<system message> (os error N)".
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
 #include "common/result.hpp"
@@ -24,5 +26,10 @@ Status append_to_existing_file(const std::filesystem::path& path, ByteView data)
 // Deletes a file (never a directory); a failure is ignored: the callers
 // clean up on every path and a file that is already gone is fine.
 void remove_file_quietly(const std::filesystem::path& path);
+
+// Reserves `length` bytes for an open file that is about to be written
+// front to back, where the file system can do so without writing; the
+// writes then skip the allocation work. Nothing happens where it cannot.
+void preallocate_quietly(std::FILE* file, std::uint64_t length);
 
 }  // namespace sonvex::platform

@@ -123,6 +123,9 @@ TEST_F(TrackFileTest, WriterMatchesIndependentEncryption) {
       {65536, 65600, nullptr, "f30cfe4074d44504893fee3ed38cc9236fd453ef1dd93b988a9b4987289c75a5"},
       {65537, 65617, nullptr, "446e5b0dd4c500b0a0e4dc1e2a1213877aa3c62edd97276442d72fc45ab14303"},
       {1000000, 1000304, nullptr, "e503801800405941f2bb26d3635bf832df5967e5195116c535321906693c4549"},
+      // Past sixteen chunks, with one byte in the seventeenth; and several of them.
+      {1048577, 1048897, nullptr, "95736c443e085c8aeb3362f128d039c2f330a8269483cfa34ab60092d77be1c2"},
+      {2500000, 2500672, nullptr, "6b6b1338a7f5b2019288b6e108e4755e078b05b0fccb63601fada5944fa718d4"},
   };
   for (const auto& c : cases) {
     Bytes file = write_known(c.size);
