@@ -28,7 +28,8 @@ def plaintext(size):
 
 
 def phrase_for(entropy):
-    words = open(WORDS_FILE, encoding="ascii").read().split()
+    with open(WORDS_FILE, encoding="ascii") as f:
+        words = f.read().split()
     bits = bin(int.from_bytes(entropy, "big"))[2:].zfill(256) + bin(hashlib.sha256(entropy).digest()[0])[2:].zfill(8)
     return " ".join(words[int(bits[i:i + 11], 2)] for i in range(0, 264, 11))
 
@@ -42,12 +43,9 @@ def restore_key(r, user=USER):
     nonce = os.urandom(12)
     aad = ("sonvex/account-key/v1|%s|%s" % (user, key_id)).encode()
     box = nonce + AESGCM(kek).encrypt(nonce, account_key, aad)
-    a = r.call("keys_restore", {"userId": user, "phrase": phrase_for(entropy), "keyId": key_id,
-                                "recoverySalt": base64.b64encode(salt).decode(),
-                                "recoveryWrappedAccountKey": base64.b64encode(box).decode()})
-    if a.get("err") == "Command keys_restore not found":
-        raise unittest.SkipTest("the key commands are not built in yet")
-    assert a == {"id": a["id"], "ok": None}, a
+    r.ok("keys_restore", {"userId": user, "phrase": phrase_for(entropy), "keyId": key_id,
+                          "recoverySalt": base64.b64encode(salt).decode(),
+                          "recoveryWrappedAccountKey": base64.b64encode(box).decode()})
     return account_key, key_id
 
 

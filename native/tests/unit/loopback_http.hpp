@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -43,6 +44,7 @@ class LoopbackHttpServer {
   using Handler = std::function<std::optional<std::string>(const Request&)>;
 
   explicit LoopbackHttpServer(Handler handler) : m_handler(std::move(handler)) {
+    ::setenv("no_proxy", "*", 1);  // the tests' clients must reach it directly, whatever the environment says
     m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
