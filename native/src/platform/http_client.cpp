@@ -100,7 +100,6 @@ struct Hop {
   Take take = Take::Undecided;
   long status = 0;
   HttpHeaders headers;
-  std::string effective_url;
   std::string body_bytes;
 
   // Why the exchange stopped, when a callback stopped it.
