@@ -1,0 +1,5 @@
+import { Placeholder } from "@/app/placeholder";
+
+export default function SignInMfaPage() {
+  return <Placeholder title="Second factor" />;
+}
