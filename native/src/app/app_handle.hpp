@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/config.hpp"
 #include "app/json_decode.hpp"
 #include "app/runtime.hpp"
 #include "app/state_registry.hpp"
@@ -16,7 +17,7 @@
 
 namespace sonvex::app {
 
-inline constexpr std::string_view kAppIdentifier = "app.sonvex.desktop";
+inline constexpr std::string_view kAppIdentifier = config::kIdentifier;
 
 // Delivers an event to every view of the application. Failures are the
 // sink's own business; callers never hear of them.
