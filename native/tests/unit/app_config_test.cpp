@@ -6,6 +6,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/config.hpp"
+#include "app/generated_context.hpp"
 
 using namespace sonvex;
 using namespace sonvex::app;
@@ -72,4 +73,17 @@ TEST(AppConfig, WindowIconIsTheBundlePngWithAlpha) {
   EXPECT_EQ(be32(20), 128u);
   EXPECT_EQ(png[24], 8);
   EXPECT_EQ(png[25], 6);
+}
+
+TEST(AppConfig, GeneratedContextCarriesTheSite) {
+  const GeneratedContext ctx = build_app_context(embedded_site());
+  EXPECT_EQ(ctx.product_name, "Sonvex");
+  EXPECT_EQ(ctx.identifier, "app.sonvex.desktop");
+  EXPECT_EQ(ctx.package.version.patch, 8u);
+  EXPECT_EQ(ctx.access_window, "main");
+  EXPECT_FALSE(ctx.window_icon_png.empty());
+  EXPECT_TRUE(ctx.plugin_settings->contains("updater"));
+  auto root = ctx.assets.serve("/");
+  ASSERT_TRUE(root.ok());
+  EXPECT_EQ(root->path, "/index.html");
 }
