@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include "commands/folders/state.hpp"
 #include "commands/keys/state.hpp"
 #include "commands/upload/upload_state.hpp"
 
@@ -8,6 +9,7 @@ namespace sonvex::app {
 void register_managed_states(const AppHandle& app) {
   app.states().manage(std::make_shared<commands::keys::KeysState>());
   app.states().manage(std::make_shared<commands::upload::UploadState>());
+  app.states().manage(std::make_shared<commands::folders::FolderSyncState>());
 }
 
 }  // namespace sonvex::app

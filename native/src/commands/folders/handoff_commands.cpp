@@ -1,0 +1,71 @@
+#include "commands/folders/handoff_commands.hpp"
+
+#include "platform/file_system.hpp"
+
+namespace sonvex::commands::folders {
+
+using app::json;
+
+Result<json> folder_sync_approve(FolderSyncState& state, const std::string& user_id) {
+  SONVEX_TRY(sync, lock_for_account(*state.running, user_id));
+  sync->approved = true;
+  sync->confirm_outstanding.reset();
+  return json();
+}
+
+Result<json> folder_sync_skip(const app::AppHandle& app, FolderSyncState& state, const std::string& user_id,
+                              const std::optional<std::string>& current) {
+  SONVEX_TRY(sync, lock_for_account(*state.running, user_id));
+  std::vector<std::pair<std::string, std::uint64_t>> files;
+  for (const auto& [path, size] : sync->ready) files.emplace_back(path, size);
+  sync->ready.clear();
+  for (const auto& [path, p] : sync->pending) files.emplace_back(path, p.size);
+  sync->pending.clear();
+  const std::optional<std::string> keep = current ? std::optional(path_key(*current)) : std::nullopt;
+  for (const auto& path : sync->in_flight) {
+    if (keep && path == *keep) continue;
+    auto info = platform::metadata(path);
+    files.emplace_back(path, info ? info->size : 0);
+  }
+  mark_skipped(*sync, files);
+  sync->approved = false;
+  sync->confirm_outstanding.reset();
+  if (auto saved = save_config(app, user_id, sync->config); !saved) return fail(saved.error());
+  return json();
+}
+
+app::CommandResult folder_sync_read(FolderSyncState& state, const std::string& path) {
+  {
+    auto sync = state.running->lock();
+    if (sync->in_flight.count(path_key(path)) == 0) return fail(kNotSyncedFile);
+  }
+  SONVEX_TRY(bytes, platform::read_file(path));
+  return app::Reply::bytes(std::move(bytes));
+}
+
+Status record_import(const app::AppHandle& app, FolderSyncState& state, const std::string& user_id,
+                     const std::string& path, std::uint64_t size, const std::optional<std::string>& track_id) {
+  SONVEX_TRY(sync, lock_for_account(*state.running, user_id));
+  if (sync->in_flight.erase(path_key(path)) == 0) return {};
+  if (!track_id) return {};
+  sync->config.imported[path] = size;
+  sync->config.tracks[*track_id] = path;
+  return save_config(app, user_id, sync->config);
+}
+
+Result<json> folder_sync_forget(const app::AppHandle& app, FolderSyncState& state, const std::string& user_id,
+                                const std::vector<std::string>& paths) {
+  SONVEX_TRY(sync, lock_for_account(*state.running, user_id));
+  Config& c = sync->config;
+  for (const auto& text : paths) {
+    if (auto it = c.imported.find(text); it != c.imported.end()) {
+      c.skipped[text] = it->second;
+      c.imported.erase(it);
+    }
+    std::erase_if(c.tracks, [&](const auto& t) { return t.second == text; });
+  }
+  if (auto saved = save_config(app, user_id, c); !saved) return fail(saved.error());
+  return json();
+}
+
+}  // namespace sonvex::commands::folders

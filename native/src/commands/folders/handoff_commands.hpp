@@ -1,0 +1,28 @@
+#pragma once
+// The page's side of the import hand-off: answering a confirmation,
+// reading an announced file, reporting its import, and turning imports
+// back into skipped files.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "app/call.hpp"
+#include "commands/folders/state.hpp"
+
+namespace sonvex::commands::folders {
+
+inline constexpr const char* kNotSyncedFile = "Not a synced file";
+
+Result<app::json> folder_sync_approve(FolderSyncState& state, const std::string& user_id);
+Result<app::json> folder_sync_skip(const app::AppHandle& app, FolderSyncState& state, const std::string& user_id,
+                                   const std::optional<std::string>& current);
+// The whole file, for a path released to the page and not yet done.
+app::CommandResult folder_sync_read(FolderSyncState& state, const std::string& path);
+Status record_import(const app::AppHandle& app, FolderSyncState& state, const std::string& user_id,
+                     const std::string& path, std::uint64_t size, const std::optional<std::string>& track_id);
+Result<app::json> folder_sync_forget(const app::AppHandle& app, FolderSyncState& state, const std::string& user_id,
+                                     const std::vector<std::string>& paths);
+
+}  // namespace sonvex::commands::folders

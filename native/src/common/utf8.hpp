@@ -1,0 +1,17 @@
+#pragma once
+// UTF-8 checks for text that comes from the file system, where names are
+// plain bytes: whether a name is valid Unicode, and its lossy text.
+
+#include <string>
+#include <string_view>
+
+namespace sonvex {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// The text with each maximal ill-formed subsequence replaced by one U+FFFD,
+// as the Unicode standard recommends.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace sonvex

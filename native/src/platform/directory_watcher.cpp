@@ -1,0 +1,297 @@
+#include "platform/directory_watcher.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/file_system.hpp"
+#include "platform/io_error.hpp"
+
+namespace sonvex::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
+                                     IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+constexpr const char* kLimitText = "The system's limit on watched folders was reached";
+
+// `path` is `dir` or lies below it (both built by joining names, so plain
+// text comparison is exact).
+bool is_within(const fs::path& path, const fs::path& dir) {
+  const std::string& p = path.native();
+  const std::string& d = dir.native();
+  if (p.size() < d.size() || p.compare(0, d.size(), d) != 0) return false;
+  if (p.size() == d.size()) return true;
+  return d.back() == '/' || p[d.size()] == '/';
+}
+
+WatchEventKind kind_of(std::uint32_t mask) {
+  if (mask & IN_ACCESS) return WatchEventKind::Access;
+  if (mask & (IN_CREATE | IN_MOVED_TO)) return WatchEventKind::Create;
+  if (mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) return WatchEventKind::Modify;
+  if (mask & (IN_DELETE | IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVE_SELF)) return WatchEventKind::Remove;
+  return WatchEventKind::Other;
+}
+
+}  // namespace
+
+struct DirectoryWatcher::Impl {
+  int inotify_fd = -1;
+  int stop_fd = -1;
+  WatchHandler handler;
+  Options options;
+  std::thread thread;
+  std::thread::id thread_id;  // set before the thread runs any handler
+  std::atomic<bool> stopping{false};
+  std::mutex join_mutex;
+
+  std::mutex mutex;  // guards the maps below; never held while the handler runs
+  std::unordered_map<int, fs::path> paths_by_wd;
+  std::vector<fs::path> roots;
+
+  ~Impl() {
+    // Only when the last reference went away on the watcher's own thread.
+    if (thread.joinable()) thread.detach();
+    if (inotify_fd >= 0) ::close(inotify_fd);
+    if (stop_fd >= 0) ::close(stop_fd);
+  }
+
+  // --- watches (mutex held) ---
+
+  enum class Added { Ok, Limit, Failed };
+
+  Added add_watch(const fs::path& path, bool follow, int& error) {
+    if (options.max_watches != 0 && paths_by_wd.size() >= options.max_watches) {
+      error = ENOSPC;
+      return Added::Limit;
+    }
+    const std::uint32_t mask = kWatchMask | (follow ? 0 : IN_DONT_FOLLOW);
+    const int wd = ::inotify_add_watch(inotify_fd, path.c_str(), mask);
+    if (wd < 0) {
+      error = errno;
+      return error == ENOSPC ? Added::Limit : Added::Failed;
+    }
+    // The same directory reached a second way (a bind mount) keeps the path
+    // it was first watched under.
+    paths_by_wd.try_emplace(wd, path);
+    return Added::Ok;
+  }
+
+  // Watches `dir` and the directories below it. The walk never follows a
+  // link and never re-enters a directory that is its own ancestor (bind
+  // mounts), by device and inode. Stops at the first limit hit, which it
+  // records in `unwatched`.
+  Added add_tree(const fs::path& path, const Directory& dir, bool follow, std::vector<FileInfo>& ancestors,
+                 std::vector<fs::path>& unwatched, int& error) {
+    Added r = add_watch(path, follow, error);
+    if (r == Added::Limit) unwatched.push_back(path);
+    if (r != Added::Ok) return r;
+    ancestors.push_back(dir.info());
+    Added out = Added::Ok;
+    dir.for_each([&](const Directory::Entry& e) {
+      if (out == Added::Limit || e.info.kind != FileKind::Directory) return;
+      for (const auto& a : ancestors) {
+        if (a.same_file(e.info)) return;
+      }
+      auto child = dir.open_child(e.name);
+      if (!child) return;
+      int child_error = 0;
+      if (add_tree(path / e.name, *child, false, ancestors, unwatched, child_error) == Added::Limit) {
+        out = Added::Limit;
+        error = child_error;
+      }
+    });
+    ancestors.pop_back();
+    return out;
+  }
+
+  // A directory that appeared below a watched one (created or moved in).
+  void add_new_directory(const fs::path& path, std::vector<fs::path>& unwatched) {
+    auto dir = Directory::open(path, /*follow_links=*/false);
+    if (!dir) return;  // gone again, or swapped for a link
+    std::vector<FileInfo> ancestors;
+    int error = 0;
+    add_tree(path, *dir, false, ancestors, unwatched, error);
+  }
+
+  void remove_tree(const fs::path& path) {
+    for (auto it = paths_by_wd.begin(); it != paths_by_wd.end();) {
+      if (is_within(it->second, path)) {
+        ::inotify_rm_watch(inotify_fd, it->first);
+        it = paths_by_wd.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // After an overflow nothing about the tree can be trusted: drop every
+  // watch and watch the registered directories afresh.
+  void rebuild(std::vector<fs::path>& unwatched) {
+    for (const auto& [wd, _] : paths_by_wd) ::inotify_rm_watch(inotify_fd, wd);
+    paths_by_wd.clear();
+    for (const auto& root : roots) {
+      auto dir = Directory::open(root);
+      if (!dir) continue;
+      std::vector<FileInfo> ancestors;
+      int error = 0;
+      if (add_tree(root, *dir, true, ancestors, unwatched, error) == Added::Limit) break;
+    }
+  }
+
+  // --- the thread ---
+
+  void deliver(const WatchNotice& n) {
+    if (!stopping.load()) handler(n);
+  }
+
+  void handle(const struct inotify_event& e) {
+    if (e.mask & IN_Q_OVERFLOW) {
+      std::vector<fs::path> roots_copy, unwatched;
+      {
+        std::lock_guard lock(mutex);
+        rebuild(unwatched);
+        roots_copy = roots;
+      }
+      deliver(WatchError{WatchErrorKind::Overflow, "Some file-system notifications were lost", roots_copy});
+      if (!unwatched.empty()) deliver(WatchError{WatchErrorKind::WatchLimit, kLimitText, unwatched});
+      return;
+    }
+    fs::path dir;
+    bool is_root = false;
+    {
+      std::lock_guard lock(mutex);
+      auto it = paths_by_wd.find(e.wd);
+      if (it == paths_by_wd.end()) return;  // a watch already dropped
+      dir = it->second;
+      if (e.mask & IN_IGNORED) {
+        paths_by_wd.erase(it);
+        return;
+      }
+      for (const auto& r : roots) is_root = is_root || r == dir;
+    }
+    const bool named = e.len > 0 && e.name[0] != '\0';
+    const fs::path path = named ? dir / e.name : dir;
+    std::vector<fs::path> unwatched;
+    if (named && (e.mask & IN_ISDIR)) {
+      std::lock_guard lock(mutex);
+      // Moved away or renamed: its watches would report under the old name.
+      if (e.mask & IN_MOVED_FROM) remove_tree(path);
+      // Watched before anyone hears of it, so that nothing created inside
+      // it from now on is missed; what was created before, the handler's
+      // walk of the new directory finds.
+      if (e.mask & (IN_CREATE | IN_MOVED_TO)) add_new_directory(path, unwatched);
+    }
+    if (!named && is_root && (e.mask & IN_MOVE_SELF)) {
+      // The registered directory itself was moved: its path names nothing
+      // watched any more.
+      std::lock_guard lock(mutex);
+      remove_tree(dir);
+    }
+    deliver(WatchEvent{kind_of(e.mask), {path}});
+    if (!unwatched.empty()) deliver(WatchError{WatchErrorKind::WatchLimit, kLimitText, unwatched});
+  }
+
+  void run() {
+    alignas(struct inotify_event) char buf[64 * 1024];
+    struct pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    while (!stopping.load()) {
+      const int r = ::poll(fds, 2, -1);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        deliver(WatchError{WatchErrorKind::Failure, IoError::last().text(), {}});
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      const ssize_t n = ::read(inotify_fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        deliver(WatchError{WatchErrorKind::Failure, IoError::last().text(), {}});
+        return;
+      }
+      for (ssize_t off = 0; off < n && !stopping.load();) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + off);
+        handle(*e);
+        off += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+      }
+    }
+  }
+
+  void stop() {
+    stopping.store(true);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = ::write(stop_fd, &one, sizeof one);
+    // From the handler: the loop ends once the handler returns; whoever
+    // owns the watcher joins it later.
+    if (std::this_thread::get_id() == thread_id) return;
+    {
+      std::lock_guard join_lock(join_mutex);
+      if (thread.joinable()) thread.join();
+    }
+    // Closing the instance ends every watch at once.
+    std::lock_guard lock(mutex);
+    paths_by_wd.clear();
+    roots.clear();
+    if (inotify_fd >= 0) ::close(inotify_fd);
+    inotify_fd = -1;
+  }
+};
+
+Result<std::unique_ptr<DirectoryWatcher>> DirectoryWatcher::create(WatchHandler handler, Options options) {
+  auto impl = std::make_shared<Impl>();
+  impl->handler = std::move(handler);
+  impl->options = options;
+  impl->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (impl->inotify_fd < 0) return fail(IoError::last().text());
+  impl->stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (impl->stop_fd < 0) return fail(IoError::last().text());
+  try {
+    std::lock_guard lock(impl->mutex);  // the thread waits until thread_id is set
+    impl->thread = std::thread([impl] {
+      { std::lock_guard started(impl->mutex); }
+      impl->run();
+    });
+    impl->thread_id = impl->thread.get_id();
+  } catch (const std::system_error& e) {
+    return fail(IoError::from_errno(e.code().value()).text());
+  }
+  return std::unique_ptr<DirectoryWatcher>(new DirectoryWatcher(std::move(impl)));
+}
+
+DirectoryWatcher::~DirectoryWatcher() { stop(); }
+
+void DirectoryWatcher::stop() { m_impl->stop(); }
+
+WatchRegistration DirectoryWatcher::watch_recursive(const std::filesystem::path& dir) {
+  Impl& m = *m_impl;
+  std::lock_guard lock(m.mutex);
+  if (m.stopping.load()) return {WatchRegistration::Outcome::Failed, "The watcher has stopped"};
+  int error = 0;
+  std::vector<fs::path> unwatched;
+  auto opened = Directory::open(dir);
+  if (!opened) return {WatchRegistration::Outcome::Failed, IoError::last().text()};
+  m.roots.push_back(dir);
+  std::vector<FileInfo> ancestors;
+  switch (m.add_tree(dir, *opened, true, ancestors, unwatched, error)) {
+    case Impl::Added::Ok:
+      return {};
+    case Impl::Added::Limit:
+      return {WatchRegistration::Outcome::LimitReached, kLimitText};
+    case Impl::Added::Failed:
+      m.roots.pop_back();
+      return {WatchRegistration::Outcome::Failed, IoError::from_errno(error).text()};
+  }
+  return {};
+}
+
+}  // namespace sonvex::platform

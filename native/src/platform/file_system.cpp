@@ -1,0 +1,192 @@
+#include "platform/file_system.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/io_error.hpp"
+
+namespace sonvex::platform {
+namespace {
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo i;
+  if (S_ISREG(st.st_mode)) {
+    i.kind = FileKind::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    i.kind = FileKind::Directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    i.kind = FileKind::Symlink;
+  } else {
+    i.kind = FileKind::Other;
+  }
+  i.size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  i.device = static_cast<std::uint64_t>(st.st_dev);
+  i.inode = static_cast<std::uint64_t>(st.st_ino);
+  return i;
+}
+
+Error io_fail(int code) { return fail(IoError::from_errno(code).text()); }
+
+// Closes the descriptor on every way out.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+}  // namespace
+
+Result<FileInfo> metadata(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return io_fail(errno);
+  return info_of(st);
+}
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+  if (path.empty()) return io_fail(ENOENT);
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return io_fail(errno);
+  std::filesystem::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+Directory::~Directory() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+namespace {
+
+// Takes over `fd` when it is a directory; closes it otherwise, keeping errno.
+bool check_directory(int fd, struct stat& st) {
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  const int e = S_ISDIR(st.st_mode) ? errno : ENOTDIR;
+  ::close(fd);
+  errno = e;
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<Directory> Directory::open(const std::filesystem::path& path, bool follow_links) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (!check_directory(fd, st)) return nullptr;
+  return std::unique_ptr<Directory>(new Directory(fd, info_of(st)));
+}
+
+std::unique_ptr<Directory> Directory::open_child(const std::string& name) const {
+  int fd = ::openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (!check_directory(fd, st)) return nullptr;
+  return std::unique_ptr<Directory>(new Directory(fd, info_of(st)));
+}
+
+void Directory::for_each(const std::function<void(const Entry&)>& fn) const {
+  // The listing gets a descriptor of its own so that this one stays usable
+  // for openat and a second listing starts at the beginning.
+  int dup_fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup_fd < 0) return;
+  DIR* dir = ::fdopendir(dup_fd);
+  if (dir == nullptr) {
+    ::close(dup_fd);
+    return;
+  }
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(dir);
+    if (ent == nullptr) break;  // end, or an unreadable listing
+    const char* n = ent->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    struct stat st {};
+    if (::fstatat(m_fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    fn(Entry{std::string(n), info_of(st)});
+  }
+  ::closedir(dir);
+}
+
+namespace {
+
+// Reads the whole file; the errno of a failure in `error`.
+std::optional<Bytes> read_all(const std::filesystem::path& path, int& error) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  Bytes out;
+  struct stat st {};
+  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  std::uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Bytes> read_file(const std::filesystem::path& path) {
+  int error = 0;
+  auto bytes = read_all(path, error);
+  if (!bytes) return io_fail(error);
+  return std::move(*bytes);
+}
+
+Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& path) {
+  int error = 0;
+  auto bytes = read_all(path, error);
+  if (!bytes && error == ENOENT) return std::optional<Bytes>();
+  if (!bytes) return io_fail(error);
+  return bytes;
+}
+
+Status write_file_replacing(const std::filesystem::path& target, const std::filesystem::path& temp,
+                            std::string_view bytes) {
+  {
+    Fd f(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (f.fd < 0) return io_fail(errno);
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t n = ::write(f.fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return io_fail(errno);
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    // The rename must not reach the disk before the bytes do, or a crash
+    // could leave an empty state file behind.
+    if (::fsync(f.fd) != 0) return io_fail(errno);
+    int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0) return io_fail(errno);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) return io_fail(errno);
+  return {};
+}
+
+}  // namespace sonvex::platform
