@@ -88,12 +88,10 @@ struct DirectoryWatcher::Impl {
 
   // Watches `dir` and the directories below it. The walk never follows a
   // link and never re-enters a directory that is its own ancestor (bind
-  // mounts), by device and inode. Stops at the first limit hit, which it
-  // records in `unwatched`.
+  // mounts), by device and inode. Stops at the first limit hit.
   Added add_tree(const fs::path& path, const Directory& dir, bool follow, std::vector<FileInfo>& ancestors,
-                 std::vector<fs::path>& unwatched, int& error) {
+                 int& error) {
     Added r = add_watch(path, follow, error);
-    if (r == Added::Limit) unwatched.push_back(path);
     if (r != Added::Ok) return r;
     ancestors.push_back(dir.info());
     Added out = Added::Ok;
@@ -105,7 +103,7 @@ struct DirectoryWatcher::Impl {
       auto child = dir.open_child(e.name);
       if (!child) return;
       int child_error = 0;
-      if (add_tree(path / e.name, *child, false, ancestors, unwatched, child_error) == Added::Limit) {
+      if (add_tree(path / e.name, *child, false, ancestors, child_error) == Added::Limit) {
         out = Added::Limit;
         error = child_error;
       }
@@ -115,12 +113,13 @@ struct DirectoryWatcher::Impl {
   }
 
   // A directory that appeared below a watched one (created or moved in).
+  // When the limit left part of it unwatched, it goes into `unwatched`.
   void add_new_directory(const fs::path& path, std::vector<fs::path>& unwatched) {
     auto dir = Directory::open(path, /*follow_links=*/false);
     if (!dir) return;  // gone again, or swapped for a link
     std::vector<FileInfo> ancestors;
     int error = 0;
-    add_tree(path, *dir, false, ancestors, unwatched, error);
+    if (add_tree(path, *dir, false, ancestors, error) == Added::Limit) unwatched.push_back(path);
   }
 
   void remove_tree(const fs::path& path) {
@@ -144,7 +143,7 @@ struct DirectoryWatcher::Impl {
       if (!dir) continue;
       std::vector<FileInfo> ancestors;
       int error = 0;
-      if (add_tree(root, *dir, true, ancestors, unwatched, error) == Added::Limit) break;
+      if (add_tree(root, *dir, true, ancestors, error) == Added::Limit) unwatched.push_back(root);
     }
   }
 
@@ -277,12 +276,11 @@ WatchRegistration DirectoryWatcher::watch_recursive(const std::filesystem::path&
   std::lock_guard lock(m.mutex);
   if (m.stopping.load()) return {WatchRegistration::Outcome::Failed, "The watcher has stopped"};
   int error = 0;
-  std::vector<fs::path> unwatched;
   auto opened = Directory::open(dir);
   if (!opened) return {WatchRegistration::Outcome::Failed, IoError::last().text()};
   m.roots.push_back(dir);
   std::vector<FileInfo> ancestors;
-  switch (m.add_tree(dir, *opened, true, ancestors, unwatched, error)) {
+  switch (m.add_tree(dir, *opened, true, ancestors, error)) {
     case Impl::Added::Ok:
       return {};
     case Impl::Added::Limit:

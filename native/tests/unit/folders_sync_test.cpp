@@ -63,6 +63,11 @@ class FolderSyncTest : public ::testing::Test {
     ASSERT_TRUE(r) << r.error();
   }
 
+  // Tests that hand files to the intake themselves stop the live watcher,
+  // whose late notices would otherwise queue them again at times of its
+  // own choosing.
+  void drive_by_hand() { state().take_watcher().reset(); }
+
   // A file that appears in a watched folder, handed to the intake as the
   // watcher would.
   void arrive(const fs::path& p, std::size_t size) {
@@ -157,6 +162,7 @@ TEST_F(FolderSyncTest, FiveGoOutInPathOrderSixAskFirst) {
     fs::create_directories(m);
     start();
     add(m, false);
+    drive_by_hand();
     // Sub-directory b sorts among the file names: B.mp3, a.mp3, b/c.mp3, ...
     const char* names[] = {"b/c.mp3", "a.mp3", "B.mp3", "d.mp3", "e.mp3", "f.mp3"};
     for (int i = 0; i < c.files; ++i) arrive(m / names[i], 10 + i);
@@ -175,6 +181,7 @@ TEST_F(FolderSyncTest, ConfirmationIsAskedAgainOnlyWhenTheCountChanges) {
   fs::create_directories(m);
   start();
   add(m, false);
+  drive_by_hand();
   auto queue = [&](const std::string& name, std::size_t size) { arrive(m / name, size); };
   for (int i = 0; i < 6; ++i) queue("f" + std::to_string(i) + ".mp3", 1);
   EXPECT_EQ(names_of(run_for(2)), std::vector<std::string>{kConfirmEvent});
@@ -208,6 +215,7 @@ TEST_F(FolderSyncTest, FilesInFlightCountTowardsTheQuestion) {
   for (const char* n : {"a", "b", "c"}) test::write_file(m / (std::string(n) + ".mp3"), 1);
   start();
   add(m, true);
+  drive_by_hand();
   EXPECT_EQ(run_for(2).size(), 3u);  // three in flight now
   for (const char* n : {"d", "e", "f"}) arrive(m / (std::string(n) + ".mp3"), 2);
   {
@@ -227,16 +235,19 @@ TEST_F(FolderSyncTest, RemovingAFolderDuringAQuestionAsksAgainOrClearsIt) {
   start();
   add(a, false);
   add(b, false);
+  drive_by_hand();
   for (int i = 0; i < 4; ++i) arrive(a / ("x" + std::to_string(i) + ".mp3"), 1);
   for (int i = 0; i < 2; ++i) arrive(b / ("y" + std::to_string(i) + ".mp3"), 1);
   EXPECT_EQ(names_of(run_for(2)), std::vector<std::string>{kConfirmEvent});
 
   ASSERT_TRUE(folder_sync_remove(app(), state(), kUser, b.string()));
+  drive_by_hand();
   auto events = run_for(1);
   ASSERT_EQ(names_of(events), std::vector<std::string>{kConfirmEvent});
   EXPECT_EQ(events[0].payload["count"], 4);  // four are fewer than six, yet they wait
 
   ASSERT_TRUE(folder_sync_remove(app(), state(), kUser, a.string()));
+  drive_by_hand();
   EXPECT_TRUE(run_for(1).empty());
   EXPECT_FALSE(state().running->lock()->confirm_outstanding);
 }
@@ -308,8 +319,7 @@ TEST_F(FolderSyncTest, WatcherNotices) {
   fs::create_directories(m);
   start();
   add(m, false);
-  // Notices are handed in by hand here; the live watcher would add its own.
-  state().take_watcher().reset();
+  drive_by_hand();
   test::write_file(m / "a.mp3", 1);
   test::write_file(m / "deep/b.mp3", 2);
   test::write_file(m / ".dot/c.mp3", 3);
