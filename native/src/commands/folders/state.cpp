@@ -1,13 +1,11 @@
 #include "commands/folders/state.hpp"
 
-#include <cerrno>
 #include <set>
-#include <system_error>
 
 #include "common/utf8.hpp"
 #include "platform/directory_watcher.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/file_system.hpp"
-#include "platform/io_error.hpp"
 
 namespace sonvex::commands::folders {
 namespace {
@@ -105,9 +103,7 @@ Result<fs::path> state_file_path(const app::AppHandle& app, std::string_view use
   auto base = app.app_data_dir();
   if (!base) return std::move(base).take_error();
   fs::path dir = *base / "folder-sync";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(platform::IoError::from_errno(ec.value()).text());
+  if (auto made = platform::create_directories(dir); !made) return std::move(made).take_error();
   return dir / (std::string(user_id) + ".json");
 }
 
