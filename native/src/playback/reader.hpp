@@ -1,0 +1,50 @@
+#pragma once
+// Reading a session's plaintext in byte ranges.
+//
+// An encrypted track file is read chunk by chunk (layout in e2ee/track_file.hpp):
+//
+//   byte 0        48                48+(L+16)          48+h(L+16)            48+f(L+16)
+//   | header (48) | chunk 0 (L+16)  | chunk 1 | ...    | chunk h | ... | f-1 |
+//                                                      '--- one batch: a single fetch ---'
+//
+// A read takes the chunk holding its position from the session's cache, or
+// fetches it together with the chunks after it, up to 16 in all from a
+// remote source (one ranged request), only that chunk from a local file;
+// each fetched chunk is decrypted, checked and cached. The cache's lock is
+// never held while fetching or decrypting, so two readers missing the same
+// chunk both fetch it and the second insertion replaces the first.
+
+#include <chrono>
+#include <cstdint>
+
+#include "common/secure.hpp"
+#include "playback/error.hpp"
+#include "playback/session.hpp"
+
+namespace sonvex::playback {
+
+inline constexpr std::uint64_t kRemoteBatchChunks = 16;
+inline constexpr std::chrono::seconds kRemoteFetchTimeout{60};
+inline constexpr int kRemoteMaxRedirects = 5;
+
+// Up to `length` raw bytes of the source from `offset`; fewer where the file
+// or the answer ends, which is no error.
+//
+// Remote: one GET with "Range: bytes=<offset>-<offset+length-1>" and a 60 s
+// limit for the whole exchange; http and https only, redirects too. A
+// transport failure, an error status, or an answer that is not the range
+// asked for (anything but a 206 whose Content-Range starts at `offset`, when
+// `offset` is above 0) is a Download error; a failure once the body has
+// begun is an Io error.
+// Local: open, seek, read; every failure is an Io error.
+PlaybackResult<Bytes> fetch_source_range(const TrackSource& source, std::uint64_t offset, std::uint64_t length);
+
+// Up to `length` plaintext bytes from `offset`: for an encrypted session as
+// many as remain before its total, for a plain one what the source gives.
+// Encrypted reads fail with Truncated when the fetched bytes end inside a
+// chunk and Integrity when a chunk fails its tag; the chunks of the batch
+// before the failing one stay cached, and no plaintext of a failed chunk is
+// returned.
+PlaybackResult<Bytes> read_plain_range(const PlaybackSession& session, std::uint64_t offset, std::uint64_t length);
+
+}  // namespace sonvex::playback

@@ -1,0 +1,55 @@
+#pragma once
+// A reader of one session's plaintext from a start offset to an end offset,
+// in pieces of at most 256 KiB fetched through read_plain_range as the
+// consumer asks for bytes. It holds its own share of the session, so the
+// session lives as long as the reader even after it has left any table.
+//
+//   start            next                      end
+//   |== handed out ==|-- buffer --|            |
+//                    (position marks what of the buffer is handed out)
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "common/result.hpp"
+#include "common/secure.hpp"
+#include "platform/http_client.hpp"
+#include "playback/error.hpp"
+#include "playback/session.hpp"
+
+namespace sonvex::playback {
+
+class StreamBody {
+ public:
+  static constexpr std::uint64_t kPieceSize = 262144;
+
+  // `first` is a piece already read from `start` (may be empty).
+  StreamBody(SessionPtr session, std::uint64_t start, std::uint64_t end, Bytes first = {});
+
+  // Fills the start of `out` and answers how many bytes it wrote; 0 is the
+  // end: `end` was reached, or the session had no more bytes. A failed read
+  // is the PlaybackError.
+  PlaybackResult<std::size_t> read(std::span<std::uint8_t> out);
+
+  // Starts again at `start`.
+  void rewind();
+
+  std::uint64_t start() const { return m_start; }
+  std::uint64_t end() const { return m_end; }
+
+  // A fixed-length request body of end − start bytes over a new reader, for
+  // a streamed upload. A failed read fails the request with the
+  // PlaybackError's text; the body can be rewound.
+  static platform::RequestBody request_body(SessionPtr session, std::uint64_t start, std::uint64_t end);
+
+ private:
+  Bytes m_buffer;
+  SessionPtr m_session;
+  std::uint64_t m_next;
+  std::uint64_t m_end;
+  std::size_t m_position = 0;
+  std::uint64_t m_start;
+};
+
+}  // namespace sonvex::playback
