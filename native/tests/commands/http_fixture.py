@@ -8,12 +8,22 @@
 Each request is recorded as it arrived: the method, the path with its query,
 the headers in order (name as sent, value), the body and whether it came
 chunked. What it gets back is decided by a handler, `fn(recorded) -> Reply`;
-`answer()` installs a fixed one. Later tests can install their own (ranges,
-slow answers) without changing this file.
+`answer()` installs a fixed one, `serve()` one that serves bytes with
+ranges (and can misbehave on purpose). Later tests can install their own
+without changing this file.
 
-A handler may return HANG_UP to close the connection without an answer."""
+    srv.serve(data)                      # GET: 200 whole, or 206 for "Range: bytes=a-b"
+    srv.serve(data, ignore_range=True)   # always 200 with everything
+    srv.serve(data, short_by=10)         # the answer lacks its last 10 bytes (honest length)
+    srv.serve(data, drop_after=100)      # announces the full length, sends 100 bytes, hangs up
+    srv.serve(data, gate=event)          # waits for the event before answering
+
+A handler may return HANG_UP to close the connection without an answer. A
+Reply may announce another length than its body's (`length`), or none at all
+(`no_length`: the body ends when the connection closes)."""
 
 import http.server
+import re
 import threading
 from dataclasses import dataclass, field
 
@@ -41,6 +51,27 @@ class Reply:
     status: int = 200
     body: bytes = b""
     headers: list = field(default_factory=list)  # [(name, value)] besides Content-Length
+    length: int = None  # the Content-Length to announce; None: len(body)
+    no_length: bool = False  # announce no length at all
+
+
+def ranged(data, rec):
+    """What a server that honours one range of "bytes=a-b", "a-" or "-n" answers."""
+    value = rec.header("Range")
+    if value is None:
+        return Reply(200, data)
+    m = re.fullmatch(r"bytes=(\d*)-(\d*)", value.strip())
+    n = len(data)
+    if not m or (m.group(1) == "" and m.group(2) == ""):
+        return Reply(416, b"", [("Content-Range", "bytes */%d" % n)])
+    if m.group(1) == "":
+        first, last = max(n - int(m.group(2)), 0), n - 1
+    else:
+        first = int(m.group(1))
+        last = min(int(m.group(2)), n - 1) if m.group(2) else n - 1
+    if first >= n or first > last:
+        return Reply(416, b"", [("Content-Range", "bytes */%d" % n)])
+    return Reply(206, data[first:last + 1], [("Content-Range", "bytes %d-%d/%d" % (first, last, n))])
 
 
 HANG_UP = object()
@@ -78,7 +109,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(reply.status)
         for k, v in reply.headers:
             self.send_header(k, v)
-        self.send_header("Content-Length", str(len(reply.body)))
+        if not reply.no_length:
+            self.send_header("Content-Length", str(len(reply.body) if reply.length is None else reply.length))
         self.send_header("Connection", "close")
         self.end_headers()
         if self.command != "HEAD":
@@ -106,6 +138,21 @@ class HttpFixture:
     def answer(self, status=200, body=b"", headers=()):
         """Every request from now on gets this answer."""
         self.handle(lambda rec: Reply(status, body, list(headers)))
+
+    def serve(self, data, ignore_range=False, short_by=0, drop_after=None, gate=None, others=Reply(200, b"{}")):
+        """GET and HEAD get `data` (see the module comment); other methods `others`."""
+        def handler(rec):
+            if rec.method not in ("GET", "HEAD"):
+                return others
+            if gate is not None and not gate.wait(60):
+                return HANG_UP
+            reply = Reply(200, data) if ignore_range else ranged(data, rec)
+            if short_by and reply.status in (200, 206):
+                reply = Reply(reply.status, reply.body[:max(len(reply.body) - short_by, 0)], reply.headers)
+            if drop_after is not None and reply.status in (200, 206):
+                reply = Reply(reply.status, reply.body[:drop_after], reply.headers, length=len(reply.body))
+            return reply
+        self.handle(handler)
 
     def hang_up(self):
         """Every request from now on is read whole, then its connection closed unanswered."""

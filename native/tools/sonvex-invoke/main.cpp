@@ -9,6 +9,7 @@
 // At the end of input it waits for every pending answer, then exits.
 //
 // Options: --memory-keystore   keep keys in memory instead of the Secret Service
+//          --reader-probe      add the test-only command reader_probe (reader_probe.cpp)
 
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "app/startup.hpp"
 #include "common/encoding.hpp"
 #include "platform/credentials.hpp"
+#include "reader_probe.hpp"
 
 using sonvex::app::json;
 
@@ -69,11 +71,14 @@ json with_id(const json& id, json line) {
 
 int main(int argc, char** argv) {
   bool memory_keystore = false;
+  bool reader_probe = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--memory-keystore") == 0) {
       memory_keystore = true;
+    } else if (std::strcmp(argv[i], "--reader-probe") == 0) {
+      reader_probe = true;
     } else {
-      std::fprintf(stderr, "usage: sonvex-invoke [--memory-keystore] < requests\n");
+      std::fprintf(stderr, "usage: sonvex-invoke [--memory-keystore] [--reader-probe] < requests\n");
       return 2;
     }
   }
@@ -85,7 +90,9 @@ int main(int argc, char** argv) {
   };
   sonvex::app::AppHandle app(ctx);
   sonvex::app::register_managed_states(app);
-  sonvex::app::Dispatcher dispatcher(app);
+  sonvex::app::CommandTable table = sonvex::app::command_table();
+  if (reader_probe) sonvex::tools::add_reader_probe(table);
+  sonvex::app::Dispatcher dispatcher(app, table);
   Pending pending;
 
   std::string line;

@@ -1,0 +1,186 @@
+#include "commands/media/manifest.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "commands/media/offline_dir.hpp"
+#include "platform/io_error.hpp"
+
+namespace sonvex::commands::media {
+namespace {
+
+using app::json;
+
+constexpr std::string_view kDamaged = "The list of offline copies is damaged: ";
+constexpr std::string_view kUnreadable = "Couldn't read the list of offline copies: ";
+
+Error io_fail(int code) { return fail(platform::IoError::from_errno(code).text()); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  int get() const { return m_fd; }
+  int close() {
+    int rc = ::close(m_fd);
+    m_fd = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int m_fd;
+};
+
+// Reads the whole file; errno of the failure otherwise.
+std::variant<std::string, int> read_whole(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+Result<OfflineEntry> decode_entry(const json& v) {
+  OfflineEntry e;
+  std::optional<json> grant;
+  auto st = app::decode_record(v, "struct OfflineEntry",
+                               {app::field("trackId", e.track_id), app::field("file", e.file),
+                                app::field("size", e.size), app::field("downloadedAt", e.downloaded_at),
+                                app::field("track", e.track), app::field("grant", grant)});
+  if (!st) return std::move(st).take_error();
+  e.grant = grant ? std::move(*grant) : json();
+  return e;
+}
+
+}  // namespace
+
+json OfflineEntry::to_json() const {
+  json j = json::object();
+  j["trackId"] = track_id;
+  j["file"] = file;
+  j["size"] = size;
+  j["downloadedAt"] = downloaded_at;
+  j["track"] = track;
+  j["grant"] = grant;
+  return j;
+}
+
+bool DownloadsState::claim_temporary(const std::filesystem::path& path) {
+  std::lock_guard lock(m_claims_mutex);
+  return m_claims.insert(path).second;
+}
+
+void DownloadsState::release_temporary(const std::filesystem::path& path) {
+  std::lock_guard lock(m_claims_mutex);
+  m_claims.erase(path);
+}
+
+Result<std::vector<OfflineEntry>> parse_manifest(std::string_view bytes) {
+  // The reader would skip a byte-order mark; the format has none.
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return fail("it is not valid JSON");
+
+  // The parser keeps the last of repeated keys; an entry must not have any.
+  struct Level {
+    bool object;
+    std::set<std::string> keys;
+  };
+  std::vector<Level> levels;
+  std::size_t entry = 0;
+  std::string repeated;
+  std::size_t repeated_in = 0;
+  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        levels.push_back({event == json::parse_event_t::object_start, {}});
+        if (levels.size() == 2) ++entry;
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (!levels.empty()) levels.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (levels.size() == 2 && levels.back().object && repeated.empty() &&
+            !levels.back().keys.insert(parsed.get<std::string>()).second) {
+          repeated = parsed.get<std::string>();
+          repeated_in = entry;
+        }
+        break;
+      case json::parse_event_t::value:
+        if (levels.size() == 1) ++entry;  // a scalar entry
+        break;
+    }
+    return true;
+  };
+  const json doc = json::parse(bytes.begin(), bytes.end(), watch, false);
+  if (doc.is_discarded()) return fail("it is not valid JSON");
+  if (!doc.is_array()) return fail("it is not a list");
+  if (!repeated.empty()) {
+    return fail("entry " + std::to_string(repeated_in) + ": duplicate field `" + repeated + "`");
+  }
+  std::vector<OfflineEntry> out;
+  out.reserve(doc.size());
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    auto e = decode_entry(doc[i]);
+    if (!e) return fail("entry " + std::to_string(i + 1) + ": " + e.error());
+    out.push_back(std::move(e).value());
+  }
+  return out;
+}
+
+std::string serialize_manifest(const std::vector<OfflineEntry>& entries) {
+  json doc = json::array();
+  for (const auto& e : entries) doc.push_back(e.to_json());
+  return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Result<std::vector<OfflineEntry>> read_manifest(const app::AppHandle& app, const Uuid& user_id) {
+  auto dir = offline_dir(app, user_id);
+  if (!dir) return std::move(dir).take_error();
+  auto bytes = read_whole(*dir / kManifestName);
+  if (const int* code = std::get_if<int>(&bytes)) {
+    if (*code == ENOENT) return std::vector<OfflineEntry>{};
+    return fail(std::string(kUnreadable) + platform::IoError::from_errno(*code).text());
+  }
+  auto entries = parse_manifest(std::get<std::string>(bytes));
+  if (!entries) return fail(std::string(kDamaged) + entries.error());
+  return entries;
+}
+
+Status write_manifest(const app::AppHandle& app, const Uuid& user_id, const std::vector<OfflineEntry>& entries) {
+  auto dir = offline_dir(app, user_id);
+  if (!dir) return std::move(dir).take_error();
+  const std::string text = serialize_manifest(entries);
+  const auto temp = *dir / kManifestTempName;
+  {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return io_fail(errno);
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return io_fail(errno);
+      done += static_cast<std::size_t>(n);
+    }
+    // On disk before it replaces the old list, so a crash cannot leave an empty one.
+    if (::fsync(fd.get()) != 0) return io_fail(errno);
+    if (int e = fd.close(); e != 0) return io_fail(e);
+  }
+  if (std::rename(temp.c_str(), (*dir / kManifestName).c_str()) != 0) return io_fail(errno);
+  return {};
+}
+
+}  // namespace sonvex::commands::media
