@@ -1,6 +1,7 @@
 #include "app/command_modules.hpp"
 #include "app/dispatcher.hpp"
 #include "commands/keys/commands.hpp"
+#include "commands/keys/grants_wrap.hpp"
 
 namespace sonvex::commands::keys {
 namespace {
@@ -76,6 +77,11 @@ void register_commands(app::CommandTable& table) {
   table.add("keys_link_cancel", Runs::AtOnce, [](Call& c) -> CommandResult {
     SONVEX_TRY(state, c.state<KeysState>());
     return keys_link_cancel(*state);
+  });
+  table.add("grants_wrap", Runs::AtOnce, [](Call& c) -> CommandResult {
+    SONVEX_TRY(user, c.text("userId"));
+    SONVEX_TRY(items, c.arg<std::vector<GrantItem>>("items"));
+    return grants_wrap(user, items);
   });
 }
 
