@@ -121,4 +121,8 @@ class PlaybackSession {
 
 using SessionPtr = std::shared_ptr<PlaybackSession>;
 
+// The names the playback server's side of the code knows these by.
+using PlaybackSource = TrackSource;
+using EncryptionState = EncryptedSource;
+
 }  // namespace sonvex::playback

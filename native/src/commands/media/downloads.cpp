@@ -226,8 +226,7 @@ Result<std::uint64_t> download_job(const app::AppHandle& app, const std::string&
       platform::remove_file_quietly(temporary);
       return fail(std::string(kDownloadUnfinished));
     }
-    if (t.created()) (void)t.finish();  // the partial file stays, with what came
-    return fail(err.text());
+    return fail(err.text());  // a partial file stays with what was written
   }
   if (auto st = t.finish(); !st) return std::move(st).take_error();
   if (auto st = t.close(); !st) return std::move(st).take_error();
@@ -247,8 +246,7 @@ Result<std::uint64_t> download_job(const app::AppHandle& app, const std::string&
 
 Result<OfflineEntry> download_track(const app::AppHandle& app, DownloadsState& state, const DownloadArgs& args) {
   SONVEX_TRY(user, parse_id(args.user_id));
-  SONVEX_TRY(track, parse_id(args.track_id));
-  (void)track;
+  if (!Uuid::parse(args.track_id)) return fail(std::string(kInvalidId));  // kept as sent
   SONVEX_TRY(file, check_file_name(args.file));
   SONVEX_TRY(dir, offline_dir(app, user));
   const auto destination = dir / file;
