@@ -8,6 +8,9 @@
 // and every event emitted meanwhile as {"event": name, "payload": value}.
 // At the end of input it waits for every pending answer, then exits.
 //
+// The playback endpoint is started at start-up, as the desktop program's
+// setup step does, so playback_open's URLs can be fetched while it runs.
+//
 // Options: --memory-keystore   keep keys in memory instead of the Secret Service
 //          --reader-probe      add the test-only command reader_probe (reader_probe.cpp)
 
@@ -23,6 +26,7 @@
 #include "app/startup.hpp"
 #include "common/encoding.hpp"
 #include "platform/credentials.hpp"
+#include "playback/server.hpp"
 #include "reader_probe.hpp"
 
 using sonvex::app::json;
@@ -90,6 +94,14 @@ int main(int argc, char** argv) {
   };
   sonvex::app::AppHandle app(ctx);
   sonvex::app::register_managed_states(app);
+  // The desktop program starts the playback endpoint in its setup step; the
+  // runner starts it here so that playback URLs can be fetched.
+  auto playback = sonvex::playback::start_playback_server();
+  if (!playback) {
+    std::fprintf(stderr, "sonvex-invoke: playback server: %s\n", playback.error().c_str());
+    return 1;
+  }
+  app.states().manage(playback.value());
   sonvex::app::CommandTable table = sonvex::app::command_table();
   if (reader_probe) sonvex::tools::add_reader_probe(table);
   sonvex::app::Dispatcher dispatcher(app, table);

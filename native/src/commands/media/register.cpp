@@ -1,6 +1,7 @@
 #include "app/command_modules.hpp"
 #include "app/dispatcher.hpp"
 #include "commands/media/downloads.hpp"
+#include "commands/media/playback.hpp"
 
 namespace sonvex::commands::media {
 
@@ -27,6 +28,17 @@ void register_commands(app::CommandTable& table) {
     SONVEX_TRY(state, c.state<DownloadsState>());
     SONVEX_TRY(entry, download_track(c.app(), *state, args));
     return Reply(entry.to_json());
+  });
+  table.add("playback_open", Runs::Task, [](Call& c) -> CommandResult {
+    SONVEX_TRY(server, c.state<playback::PlaybackServer>("server"));
+    SONVEX_TRY(args, c.arg<OpenArgs>("args"));
+    SONVEX_TRY(url, playback_open(c.app(), *server, args));
+    return Reply(app::json(url));
+  });
+  table.add("playback_clear", Runs::AtOnce, [](Call& c) -> CommandResult {
+    SONVEX_TRY(server, c.state<playback::PlaybackServer>("server"));
+    playback_clear(*server);
+    return Reply::null();
   });
 }
 

@@ -1,0 +1,18 @@
+#pragma once
+// Detached threads that nobody joins, with the platform's default stack size.
+// Starting one can fail (the process or the system is out of threads or
+// memory); the failure is a value, never an exception.
+
+#include <functional>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace sonvex::platform {
+
+// Starts `body` on a new detached thread, named `name` when it is not empty
+// (at most 15 bytes are kept). Fails with the system's error text, e.g.
+// "Resource temporarily unavailable (os error 11)"; `body` has not run then.
+Status start_detached_thread(std::function<void()> body, std::string_view name = {});
+
+}  // namespace sonvex::platform

@@ -1,0 +1,219 @@
+#include "playback/server.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/loopback_listener.hpp"
+#include "platform/thread.hpp"
+#include "playback/range.hpp"
+#include "playback/reader.hpp"
+#include "playback/stream_body.hpp"
+#include "playback/token.hpp"
+
+namespace sonvex::playback {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+
+// What a request may bring; more ends its connection. The endpoint reads no
+// request body, but a client may send one.
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+constexpr std::uint64_t kBodyLimit = 64 * 1024;
+
+std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+
+// The value of the first header named "range" in any letter case; only that
+// one counts.
+std::optional<std::string_view> first_range_header(const Request& req) {
+  for (const auto& f : req) {
+    if (beast::iequals(f.name_string(), "range")) return view(f.value());
+  }
+  return std::nullopt;
+}
+
+void log_first_read_failure(const PlaybackError& e) {
+  const std::string line = "[playback] " + e.text() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+class Connection {
+ public:
+  Connection(tcp::socket socket, SessionTable& sessions) : m_socket(std::move(socket)), m_sessions(sessions) {}
+
+  void serve() {
+    beast::error_code ec;
+    m_socket.set_option(tcp::no_delay(true), ec);  // small range answers must not wait for delayed ACKs
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(kHeaderLimit);
+      parser.body_limit(kBodyLimit);
+      http::read(m_socket, buffer, parser, ec);
+      if (ec) break;
+      if (!answer(parser.get())) break;
+    }
+    m_socket.shutdown(tcp::socket::shutdown_both, ec);
+    m_socket.close(ec);
+  }
+
+ private:
+  // Answers one request; true when the connection may carry another.
+  bool answer(const Request& req) {
+    const bool keep_alive = req.keep_alive();
+    const auto token = token_from_target(view(req.target()));
+    if (!token) return empty(req, http::status::not_found, keep_alive);
+    auto lease = m_sessions.acquire(*token);
+    if (!lease) return empty(req, http::status::not_found, keep_alive);
+    const SessionPtr& session = lease->session();
+    const std::uint64_t total = session->total();
+
+    const RangeAnswer range = select_range(first_range_header(req), total);
+    if (range.kind == RangeAnswer::Kind::Unsatisfiable) {
+      return empty(req, http::status::range_not_satisfiable, keep_alive, "bytes */" + std::to_string(total));
+    }
+    const std::uint64_t length = range.end - range.start;
+
+    auto first = read_plain_range(*session, range.start, std::min(length, kFirstReadBytes));
+    if (auto* e = std::get_if<PlaybackError>(&first)) {
+      log_first_read_failure(*e);
+      return empty(req, http::status::bad_gateway, keep_alive);
+    }
+    m_sessions.keep_within_budget(*session);
+
+    const bool partial = range.kind == RangeAnswer::Kind::Partial;
+    http::response<http::empty_body> res{partial ? http::status::partial_content : http::status::ok, req.version()};
+    res.set(http::field::content_type, session->content_type());
+    res.set(http::field::accept_ranges, "bytes");
+    res.set(http::field::access_control_allow_origin, "*");
+    res.set(http::field::cache_control, "no-store");
+    if (partial) {
+      res.set(http::field::content_range, "bytes " + std::to_string(range.start) + "-" +
+                                               std::to_string(range.end - 1) + "/" + std::to_string(total));
+    }
+    res.content_length(length);
+    res.keep_alive(keep_alive);
+    if (!write_head(res)) return false;
+    if (req.method() == http::verb::head) return keep_alive;
+
+    StreamBody body(session, range.start, range.end, std::move(std::get<Bytes>(first)));
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(length, kPieceBytes)));
+    std::uint64_t sent = 0;
+    while (sent < length) {
+      auto got = body.read(piece);
+      // A failed or exhausted read after the head cuts the body short; the
+      // closed connection tells the client so.
+      if (std::holds_alternative<PlaybackError>(got)) return false;
+      const std::size_t n = std::get<std::size_t>(got);
+      if (n == 0) return false;
+      beast::error_code ec;
+      asio::write(m_socket, asio::buffer(piece.data(), n), ec);
+      if (ec) return false;
+      sent += n;
+      m_sessions.keep_within_budget(*session);
+    }
+    return keep_alive;
+  }
+
+  // 404, 416 and 502: no body, none of the endpoint's headers but a 416's
+  // Content-Range.
+  bool empty(const Request& req, http::status status, bool keep_alive, const std::string& content_range = {}) {
+    http::response<http::empty_body> res{status, req.version()};
+    if (!content_range.empty()) res.set(http::field::content_range, content_range);
+    res.content_length(0);
+    res.keep_alive(keep_alive);
+    return write_head(res) && keep_alive;
+  }
+
+  bool write_head(http::response<http::empty_body>& res) {
+    beast::error_code ec;
+    http::response_serializer<http::empty_body> sr{res};
+    http::write_header(m_socket, sr, ec);
+    return !ec;
+  }
+
+  tcp::socket m_socket;
+  SessionTable& m_sessions;
+};
+
+struct Endpoint {
+  std::unique_ptr<platform::LoopbackListener> listener;
+  std::shared_ptr<SessionTable> sessions;
+  std::function<Status(std::function<void()>)> start_thread;
+  asio::io_context io;  // owns no work: the sockets are used synchronously
+};
+
+void serve_connection(const std::shared_ptr<Endpoint>& endpoint, int fd) {
+  try {
+    beast::error_code ec;
+    tcp::socket socket(endpoint->io);
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    Connection(std::move(socket), *endpoint->sessions).serve();
+  } catch (...) {
+    // Out of memory and the like: this connection is lost (its socket is
+    // closed by its destructor), the endpoint is not.
+  }
+}
+
+// The loop of the `sonvex-playback` thread: one thread per connection.
+void serve_requests(const std::shared_ptr<Endpoint>& endpoint) {
+  for (;;) {
+    auto next = endpoint->listener->accept();
+    if (std::holds_alternative<platform::LoopbackListener::Broken>(next)) return;
+    auto* conn = std::get_if<platform::LoopbackListener::Connection>(&next);
+    if (conn == nullptr) continue;
+    const int fd = conn->fd;
+    try {
+      if (!endpoint->start_thread([endpoint, fd] { serve_connection(endpoint, fd); })) ::close(fd);
+    } catch (...) {
+      ::close(fd);
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<PlaybackServer>> start_playback_server(ServerOptions options) {
+  auto listener = platform::LoopbackListener::bind();
+  if (!listener) return std::move(listener).take_error();
+
+  auto endpoint = std::make_shared<Endpoint>();
+  endpoint->listener = std::move(listener).value();
+  endpoint->sessions = std::make_shared<SessionTable>(options.budget);
+  endpoint->start_thread = options.start_connection_thread
+                               ? std::move(options.start_connection_thread)
+                               : [](std::function<void()> body) { return platform::start_detached_thread(std::move(body)); };
+
+  auto server = std::make_shared<PlaybackServer>();
+  server->sessions = endpoint->sessions;
+  server->port = endpoint->listener->port();
+
+  // On failure the lambda, and with it the only share of the endpoint and
+  // its listening socket, is gone when this returns.
+  if (auto st = platform::start_detached_thread([endpoint] { serve_requests(endpoint); }, "sonvex-playback"); !st) {
+    return std::move(st).take_error();
+  }
+  return server;
+}
+
+}  // namespace sonvex::playback

@@ -1,0 +1,121 @@
+#include "playback/session_table.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace sonvex::playback {
+
+SessionTable::Lease::Lease(SessionPtr session, std::shared_ptr<Use> use)
+    : m_session(std::move(session)), m_use(std::move(use)) {}
+
+SessionTable::Lease::~Lease() {
+  if (!m_use) return;  // moved from
+  m_use->last_used.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  m_use->active.fetch_sub(1, std::memory_order_release);
+}
+
+void SessionTable::insert(std::string token, SessionPtr session, Clock::time_point now) {
+  auto use = std::make_shared<Use>();
+  use->last_used.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  std::vector<Entry> dropped;  // released after the lock
+  {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+      if (now - it->second.session->created() >= kSessionLifetime) {
+        dropped.push_back(std::move(it->second));
+        it = m_sessions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto& slot = m_sessions[std::move(token)];
+    dropped.push_back(std::move(slot));
+    slot = Entry{std::move(session), std::move(use)};
+  }
+}
+
+std::optional<SessionTable::Lease> SessionTable::acquire(std::string_view token, Clock::time_point now) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_sessions.find(token);
+  if (it == m_sessions.end()) return std::nullopt;
+  Use& use = *it->second.use;
+  use.active.fetch_add(1, std::memory_order_acquire);
+  use.last_used.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  return Lease(it->second.session, it->second.use);
+}
+
+void SessionTable::clear() {
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> dropped;
+  {
+    std::lock_guard lock(m_mutex);
+    dropped.swap(m_sessions);
+  }
+}
+
+std::size_t SessionTable::size() const {
+  std::lock_guard lock(m_mutex);
+  return m_sessions.size();
+}
+
+std::uint64_t SessionTable::cached_bytes() const {
+  std::vector<SessionPtr> sessions;
+  {
+    std::lock_guard lock(m_mutex);
+    sessions.reserve(m_sessions.size());
+    for (const auto& [token, e] : m_sessions) sessions.push_back(e.session);
+  }
+  std::uint64_t total = 0;
+  for (const auto& s : sessions) total += s->cache().bytes_held();
+  return total;
+}
+
+void SessionTable::keep_within_budget(const PlaybackSession& current, Clock::time_point now) {
+  if (current.cache().bytes_held() > m_budget.session_bytes) current.cache().clear();
+
+  std::vector<Entry> entries;
+  {
+    std::lock_guard lock(m_mutex);
+    entries.reserve(m_sessions.size());
+    for (const auto& [token, e] : m_sessions) entries.push_back(e);
+  }
+
+  struct Held {
+    const PlaybackSession* session;
+    std::uint64_t bytes;
+    bool active;
+    Clock::rep last_used;
+  };
+  std::vector<Held> held;
+  std::uint64_t total = 0;
+  const Clock::rep idle_before = (now - m_budget.idle).time_since_epoch().count();
+  for (const auto& e : entries) {
+    const std::uint64_t bytes = e.session->cache().bytes_held();
+    if (bytes == 0) continue;
+    const bool active = e.use->active.load(std::memory_order_acquire) > 0;
+    const Clock::rep last = e.use->last_used.load(std::memory_order_relaxed);
+    if (e.session.get() != &current && !active && last <= idle_before) {
+      e.session->cache().clear();
+      continue;
+    }
+    total += bytes;
+    held.push_back({e.session.get(), bytes, active, last});
+  }
+  if (total <= m_budget.total_bytes) return;
+
+  // Sessions without a request first, then by how long ago they were used;
+  // the session being read now goes last and is never dropped here (its own
+  // bound is session_bytes).
+  std::sort(held.begin(), held.end(), [&](const Held& a, const Held& b) {
+    const bool a_current = a.session == &current, b_current = b.session == &current;
+    if (a_current != b_current) return b_current;
+    if (a.active != b.active) return b.active;
+    return a.last_used < b.last_used;
+  });
+  for (const Held& h : held) {
+    if (total <= m_budget.total_bytes || h.session == &current) break;
+    h.session->cache().clear();
+    total -= h.bytes;
+  }
+}
+
+}  // namespace sonvex::playback
