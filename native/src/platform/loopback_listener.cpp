@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,7 +28,9 @@ LoopbackListener::~LoopbackListener() {
 }
 
 Result<std::unique_ptr<LoopbackListener>> LoopbackListener::bind() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so that taking a connection never waits: the wait is the
+  // poll in accept(), and a connection gone meanwhile is simply not there.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(IoError::last().text());
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -45,6 +48,12 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::bind() {
 
 std::variant<LoopbackListener::Connection, LoopbackListener::Passing, LoopbackListener::Broken>
 LoopbackListener::accept() {
+  pollfd p{m_fd, POLLIN, 0};
+  if (::poll(&p, 1, -1) < 0) {
+    if (errno == EINTR || errno == ENOMEM) return Passing{};
+    return Broken{IoError::last().text()};
+  }
+  // Accepted sockets do not inherit the listener's O_NONBLOCK.
   const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd >= 0) return Connection{fd};
   const int e = errno;
@@ -56,12 +65,12 @@ LoopbackListener::accept() {
         const int doomed = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (doomed >= 0) ::close(doomed);
         m_reserve = open_reserve();
-        return Passing{};
+      } else {
+        // No reserve to give up (another thread took the descriptor last
+        // time): wait a little rather than spin on the queued connection.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        m_reserve = open_reserve();
       }
-      // No reserve to give up: wait a little rather than spin on the
-      // connection that stays queued.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      m_reserve = open_reserve();
       return Passing{};
     case ENOBUFS:
     case ENOMEM:
@@ -73,7 +82,7 @@ LoopbackListener::accept() {
     case EOPNOTSUPP:
     case EFAULT:
       return Broken{IoError::from_errno(e).text()};
-    default:  // ECONNABORTED, EINTR, EPROTO, EPERM, network errors of the new connection
+    default:  // EAGAIN (taken back), ECONNABORTED, EINTR, EPROTO, EPERM, errors of the new connection
       return Passing{};
   }
 }

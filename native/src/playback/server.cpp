@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "platform/loopback_listener.hpp"
+#include "platform/socket_stream.hpp"
 #include "platform/thread.hpp"
 #include "playback/range.hpp"
 #include "playback/reader.hpp"
@@ -28,7 +27,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
 
 // What a request may bring; more ends its connection. The endpoint reads no
@@ -55,11 +53,11 @@ void log_first_read_failure(const PlaybackError& e) {
 
 class Connection {
  public:
-  Connection(tcp::socket socket, SessionTable& sessions) : m_socket(std::move(socket)), m_sessions(sessions) {}
+  Connection(int fd, SessionTable& sessions) : m_socket(fd), m_sessions(sessions) {}
 
   void serve() {
     beast::error_code ec;
-    m_socket.set_option(tcp::no_delay(true), ec);  // small range answers must not wait for delayed ACKs
+    m_socket.set_no_delay();  // small range answers must not wait for delayed ACKs
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
@@ -69,8 +67,7 @@ class Connection {
       if (ec) break;
       if (!answer(parser.get())) break;
     }
-    m_socket.shutdown(tcp::socket::shutdown_both, ec);
-    m_socket.close(ec);
+    m_socket.shutdown();
   }
 
  private:
@@ -148,7 +145,7 @@ class Connection {
     return !ec;
   }
 
-  tcp::socket m_socket;
+  platform::SocketStream m_socket;  // closed with the connection
   SessionTable& m_sessions;
 };
 
@@ -156,19 +153,11 @@ struct Endpoint {
   std::unique_ptr<platform::LoopbackListener> listener;
   std::shared_ptr<SessionTable> sessions;
   std::function<Status(std::function<void()>)> start_thread;
-  asio::io_context io;  // owns no work: the sockets are used synchronously
 };
 
 void serve_connection(const std::shared_ptr<Endpoint>& endpoint, int fd) {
   try {
-    beast::error_code ec;
-    tcp::socket socket(endpoint->io);
-    socket.assign(tcp::v4(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      return;
-    }
-    Connection(std::move(socket), *endpoint->sessions).serve();
+    Connection(fd, *endpoint->sessions).serve();
   } catch (...) {
     // Out of memory and the like: this connection is lost (its socket is
     // closed by its destructor), the endpoint is not.

@@ -1,0 +1,77 @@
+#pragma once
+// A connected stream socket used synchronously, in the shape Beast's
+// synchronous reads and writes take (read_some / write_some over buffer
+// sequences). Blocking calls, interrupted ones retried, no SIGPIPE; the
+// descriptor is closed with the object.
+
+#include <sys/uio.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
+#include <cstddef>
+
+namespace sonvex::platform {
+
+class SocketStream {
+ public:
+  explicit SocketStream(int fd) : m_fd(fd) {}
+  ~SocketStream();
+  SocketStream(const SocketStream&) = delete;
+  SocketStream& operator=(const SocketStream&) = delete;
+
+  // Small answers go out at once instead of waiting for the peer's delayed ACK.
+  void set_no_delay();
+  // Ends both directions; the peer sees the end of the stream.
+  void shutdown();
+
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
+    iovec iov[kMaxIov];
+    return receive(iov, gather<iovec>(buffers, iov), ec);
+  }
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers) {
+    boost::system::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+    iovec iov[kMaxIov];
+    return send(iov, gather<iovec>(buffers, iov), ec);
+  }
+  template <class ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers) {
+    boost::system::error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  static constexpr std::size_t kMaxIov = 16;
+
+  template <class Iov, class Buffers>
+  static std::size_t gather(const Buffers& buffers, Iov* iov) {
+    std::size_t n = 0;
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers) && n < kMaxIov; ++it) {
+      const auto b = *it;
+      if (b.size() == 0) continue;
+      iov[n].iov_base = const_cast<void*>(static_cast<const void*>(b.data()));
+      iov[n].iov_len = b.size();
+      ++n;
+    }
+    return n;
+  }
+  // 0 bytes with an empty `ec` only for an empty buffer sequence; the end of
+  // the stream is boost::asio::error::eof.
+  std::size_t receive(iovec* iov, std::size_t count, boost::system::error_code& ec);
+  std::size_t send(iovec* iov, std::size_t count, boost::system::error_code& ec);
+
+  int m_fd;
+};
+
+}  // namespace sonvex::platform
