@@ -21,7 +21,7 @@ INVOKE = os.environ.get("SONVEX_INVOKE", "sonvex-invoke")
 
 
 class Runner:
-    def __init__(self, memory_keystore=True, data_home=None, cache_home=None, env=None, args=()):
+    def __init__(self, memory_keystore=True, data_home=None, cache_home=None, env=None, args=(), stderr=None):
         self._tmp = tempfile.TemporaryDirectory(prefix="sonvex-test-")
         self.data_home = data_home or os.path.join(self._tmp.name, "data")
         self.cache_home = cache_home or os.path.join(self._tmp.name, "cache")
@@ -36,7 +36,10 @@ class Runner:
             else:
                 e[k] = v
         argv = [INVOKE] + (["--memory-keystore"] if memory_keystore else []) + list(args)
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=e, text=True, bufsize=1)
+        # stderr: None passes the runner's standard error through; a file
+        # object collects it (the playback server's "[playback] " lines).
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr, env=e, text=True,
+                                     bufsize=1)
         self.events = []
         self._answers = {}
         self._cv = threading.Condition()
