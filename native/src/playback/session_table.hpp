@@ -39,7 +39,7 @@ inline constexpr std::chrono::seconds kSessionLifetime{28800};
 
 struct CacheBudget {
   std::uint64_t session_bytes = std::uint64_t{8} << 20;
-  std::uint64_t total_bytes = std::uint64_t{32} << 20;
+  std::uint64_t total_bytes = std::uint64_t{16} << 20;
   std::chrono::steady_clock::duration idle = std::chrono::minutes(5);
 };
 
