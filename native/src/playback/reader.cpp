@@ -145,7 +145,7 @@ PlaybackResult<PlainChunk> chunk_for(const PlaybackSession& session, const Encry
   const auto& h = enc.header;
   const std::uint64_t n = h.chunk_count();
   const bool remote = session.source().is_remote();
-  const std::uint64_t end = index + (remote ? std::min(kRemoteBatchChunks, n - index) : 1);
+  const std::uint64_t end = index + (remote ? std::min(remote_batch_chunks(h.chunk_length), n - index) : 1);
   const std::uint64_t from = h.chunk_offset(index);
   const std::uint64_t to = end < n ? h.chunk_offset(end) : h.file_size();
 
@@ -169,6 +169,11 @@ PlaybackResult<PlainChunk> chunk_for(const PlaybackSession& session, const Encry
 }
 
 }  // namespace
+
+std::uint64_t remote_batch_chunks(std::uint32_t chunk_length) {
+  if (chunk_length == 0) return 1;
+  return std::clamp<std::uint64_t>(kRemoteBatchPlainBytes / chunk_length, 1, kRemoteBatchChunks);
+}
 
 PlaybackResult<Bytes> fetch_source_range(const TrackSource& source, std::uint64_t offset, std::uint64_t length) {
   if (length == 0) return Bytes{};

@@ -24,6 +24,14 @@
 namespace sonvex::playback {
 
 inline constexpr std::uint64_t kRemoteBatchChunks = 16;
+// A batch also holds at most the plaintext of 16 chunks of this program's
+// length (1 MiB), but at least one chunk: a header claiming 4 MiB chunks
+// cannot make one fetch bring in 64 MiB.
+inline constexpr std::uint64_t kRemoteBatchPlainBytes = kRemoteBatchChunks * 65536;
+
+// Chunks per remote batch for a chunk length: 16 for 64 KiB and shorter,
+// fewer for longer chunks, 1 from 1 MiB on.
+std::uint64_t remote_batch_chunks(std::uint32_t chunk_length);
 inline constexpr std::chrono::seconds kRemoteFetchTimeout{60};
 inline constexpr int kRemoteMaxRedirects = 5;
 

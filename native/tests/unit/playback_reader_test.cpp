@@ -197,6 +197,24 @@ TEST_F(RemoteReaderTest, MissesFetchBatchesOfSixteenChunks) {
   EXPECT_EQ(session->cache().insertion_order(), order);
 }
 
+TEST_F(RemoteReaderTest, BatchesOfLongChunksStayWithinOneMebibyte) {
+  // Chunks per batch for a chunk length: 16 up to 64 KiB, then 1 MiB / L.
+  const std::pair<std::uint32_t, std::uint64_t> sizes[] = {
+      {4096, 16}, {65536, 16}, {65537, 15}, {131072, 8}, {400000, 2}, {1048576, 1}, {4194304, 1}};
+  for (const auto& [l, want] : sizes) EXPECT_EQ(remote_batch_chunks(l), want) << l;
+
+  // A track of 4 MiB chunks: a miss fetches exactly the one chunk.
+  const auto t = test::make_track(test::patterned(3 * 4194304 + 10), 4194304);
+  const std::string file = test::as_text(t.file);
+  LoopbackHttpServer srv([&](const auto& r) { return test::range_answer(file, r); });
+  auto session = encrypted_session(t, TrackSource::remote(srv.url("/t")));
+  const auto h = header_of(t.file);
+  EXPECT_EQ(bytes_of(read_plain_range(*session, 5, 10)), slice(t.plaintext, 5, 10));
+  ASSERT_EQ(srv.requests().size(), 1u);
+  EXPECT_EQ(range_of(srv.requests()[0]), std::make_pair(std::uint64_t{48}, h.chunk_offset(1) - 1));
+  EXPECT_EQ(session->cache().size(), 1u);
+}
+
 TEST_F(RemoteReaderTest, EvictionFollowsFirstInsertion) {
   LoopbackHttpServer srv([&](const auto& r) { return test::range_answer(m_file, r); });
   auto session = encrypted_session(m_track, TrackSource::remote(srv.url("/t")));
