@@ -17,5 +17,6 @@ Result<std::filesystem::path> xdg_dir(const char* var, const char* home_suffix) 
 
 Result<std::filesystem::path> user_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 Result<std::filesystem::path> user_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+Result<std::filesystem::path> user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 
 }  // namespace sonvex::platform

@@ -15,5 +15,7 @@ inline constexpr const char* kUnknownPath = "unknown path";
 Result<std::filesystem::path> user_data_dir();
 // $XDG_CACHE_HOME, else $HOME/.cache.
 Result<std::filesystem::path> user_cache_dir();
+// $XDG_CONFIG_HOME, else $HOME/.config.
+Result<std::filesystem::path> user_config_dir();
 
 }  // namespace sonvex::platform

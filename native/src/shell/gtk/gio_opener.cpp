@@ -1,0 +1,23 @@
+#include "shell/gtk/gio_opener.hpp"
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+namespace sonvex::shell::gtk {
+
+Status GioOpener::open_url(std::string_view url) {
+  const std::string text(url);
+  GdkAppLaunchContext* launch = nullptr;
+  if (GdkDisplay* display = gdk_display_get_default()) launch = gdk_display_get_app_launch_context(display);
+  GError* error = nullptr;
+  const gboolean ok =
+      g_app_info_launch_default_for_uri(text.c_str(), launch ? G_APP_LAUNCH_CONTEXT(launch) : nullptr, &error);
+  if (launch) g_object_unref(launch);
+  if (ok) return {};
+  std::string message = error ? error->message : "cannot open " + text;
+  if (error) g_error_free(error);
+  return fail(std::move(message));
+}
+
+}  // namespace sonvex::shell::gtk
