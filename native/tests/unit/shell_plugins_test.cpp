@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "shell/core/events.hpp"
+#include "shell/plugins/plugins.hpp"
+
+using namespace sonvex;
+using namespace sonvex::shell;
+using sonvex::app::json;
+
+namespace {
+
+class NoLoop final : public MainLoop {
+ public:
+  void post(std::function<void()> job) override { job(); }
+  bool on_main_thread() const override { return true; }
+};
+
+class RecordingOpener final : public SystemOpener {
+ public:
+  Status open_url(std::string_view url) override {
+    opened.emplace_back(url);
+    if (fail_with) return fail(*fail_with);
+    return {};
+  }
+  std::vector<std::string> opened;
+  std::optional<std::string> fail_with;
+};
+
+class FakeShell final : public ShellServices {
+ public:
+  app::AppHandle app() const override { return app::AppHandle(ctx); }
+  MainLoop& loop() override { return main; }
+  SystemOpener& opener() override { return opener_; }
+  EventListeners& listeners() override { return listeners_; }
+
+  std::shared_ptr<app::AppContext> ctx = std::make_shared<app::AppContext>();
+  NoLoop main;
+  RecordingOpener opener_;
+  EventListeners listeners_;
+};
+
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto* p : {&event, &app, &opener}) (*p)->initialise(shell, commands);
+  }
+
+  // Calls a plugin command and returns its answer.
+  app::Answer call(const std::string& name, json payload) {
+    const PluginHandler* h = commands.find(name);
+    EXPECT_NE(h, nullptr) << name;
+    std::optional<app::Answer> got;
+    auto r = std::make_shared<app::Responder>([&](app::Answer a) { got = std::move(a); });
+    if (h) (*h)(app::Invocation{name, std::move(payload), {}, r});
+    EXPECT_TRUE(got) << name;
+    return got ? *got : app::Answer::error("no answer");
+  }
+
+  FakeShell shell;
+  PluginCommands commands;
+  std::unique_ptr<Plugin> event = plugins::event();
+  std::unique_ptr<Plugin> app = plugins::app();
+  std::unique_ptr<Plugin> opener = plugins::opener();
+};
+
+}  // namespace
+
+TEST_F(PluginTest, ListenAndUnlistenKeepThePagesSubscriptions) {
+  auto a = call("plugin:event|listen", {{"event", "upload-progress"}, {"handler", 7}});
+  auto b = call("plugin:event|listen", {{"event", "upload-progress"}, {"handler", 9}});
+  auto c = call("plugin:event|listen", {{"event", "folder-sync://file"}, {"handler", 7}});
+  ASSERT_EQ(a.kind, app::Answer::Kind::Json);
+  const auto id_a = json::parse(a.json_text).get<std::uint64_t>();
+  const auto id_b = json::parse(b.json_text).get<std::uint64_t>();
+  const auto id_c = json::parse(c.json_text).get<std::uint64_t>();
+  EXPECT_NE(id_a, id_b);
+  EXPECT_NE(id_b, id_c);
+
+  auto& l = shell.listeners();
+  EXPECT_EQ(l.targets("upload-progress"), (std::vector<EventTarget>{{7, id_a}, {9, id_b}}));
+  EXPECT_EQ(l.targets("folder-sync://file"), (std::vector<EventTarget>{{7, id_c}}));
+  EXPECT_TRUE(l.targets("download-progress").empty());
+
+  EXPECT_EQ(call("plugin:event|unlisten", {{"event", "upload-progress"}, {"eventId", id_a}}).json_text, "null");
+  // Unknown ids and names are no failure.
+  EXPECT_EQ(call("plugin:event|unlisten", {{"event", "upload-progress"}, {"eventId", 999}}).json_text, "null");
+  EXPECT_EQ(call("plugin:event|unlisten", {{"event", "nothing"}, {"eventId", id_b}}).json_text, "null");
+  EXPECT_EQ(l.targets("upload-progress"), (std::vector<EventTarget>{{9, id_b}}));
+
+  l.clear();
+  EXPECT_TRUE(l.targets("upload-progress").empty());
+  EXPECT_TRUE(l.targets("folder-sync://file").empty());
+
+  auto bad = call("plugin:event|listen", {{"event", "upload-progress"}, {"handler", -1}});
+  EXPECT_EQ(bad.kind, app::Answer::Kind::Error);
+  EXPECT_EQ(bad.json_text, "invalid args `handler` for command `plugin:event|listen`: invalid value: integer `-1`, "
+                           "expected u64");
+}
+
+TEST_F(PluginTest, AppVersion) {
+  auto v = call("plugin:app|version", json::object());
+  EXPECT_EQ(v.kind, app::Answer::Kind::Json);
+  EXPECT_EQ(v.json_text, "\"0.1.8\"");
+}
+
+TEST_F(PluginTest, OpenerHandsOnlyWebMailAndPhoneAddressesToTheSystem) {
+  struct Case {
+    const char* url;
+    const char* error;  // nullptr: opened
+  } cases[] = {
+      {"https://www.sonvex.invalid/terms", nullptr},
+      {"http://example.com/", nullptr},
+      {"mailto:support@sonvex.invalid", nullptr},
+      {"tel:+123", nullptr},
+      {"file:///etc/passwd", "Not allowed to open url file:///etc/passwd"},
+      {"smb://server/share", "Not allowed to open url smb://server/share"},
+      {"sonvex://share/abc", "Not allowed to open url sonvex://share/abc"},
+      {"relative/path", "Not allowed to open url relative/path"},
+  };
+  for (const auto& c : cases) {
+    shell.opener_.opened.clear();
+    auto a = call("plugin:opener|open_url", {{"url", c.url}});
+    if (c.error == nullptr) {
+      EXPECT_EQ(a.kind, app::Answer::Kind::Json) << c.url;
+      EXPECT_EQ(shell.opener_.opened, std::vector<std::string>{c.url});
+    } else {
+      EXPECT_EQ(a.json_text, c.error);
+      EXPECT_TRUE(shell.opener_.opened.empty()) << c.url;
+    }
+  }
+  shell.opener_.fail_with = "no handler for this address";
+  EXPECT_EQ(call("plugin:opener|open_url", {{"url", "https://x.example/"}}).json_text, "no handler for this address");
+  EXPECT_EQ(call("plugin:opener|open_url", json::object()).json_text,
+            "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing required "
+            "key url");
+}
