@@ -88,6 +88,8 @@ class Driver:
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": list(args)},
             "timeouts": {"script": 120000, "pageLoad": 120000, "implicit": 0},
+            # A page's alert or confirm stays open until the test answers it.
+            "unhandledPromptBehavior": "ignore",
         }}}
         value = request(self.base, "POST", "/session", caps, timeout=timeout)
         return Session(self.base, value["sessionId"])

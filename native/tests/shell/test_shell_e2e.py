@@ -1,0 +1,534 @@
+"""End-to-end: the desktop program itself, in a real window on a private X
+server (Xvfb), driven through WebKitWebDriver (Debian's webkit2gtk-driver;
+the program lets a driver in only with its --automation switch).
+
+Everything runs in throw-away directories: HOME and the XDG directories, a
+private D-Bus session with a throw-away gnome-keyring-daemon for the key
+commands (the script re-starts itself inside dbus-run-session), and a fake
+default browser (a desktop entry made the handler of http, https and mailto)
+that records the addresses the program hands to the system.
+
+A screenshot of the window is kept in $SONVEX_E2E_ARTIFACTS."""
+
+import base64
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import uuid
+import wave
+import math
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "commands"))
+
+import test_upload as tu  # noqa: E402  (the upload helpers, the independent decryption)
+from http_fixture import HttpFixture, Reply  # noqa: E402
+from test_keyring import Keyring  # noqa: E402
+from webdriver import Driver, WebDriverError, Xvfb, await_condition  # noqa: E402
+import xwindow  # noqa: E402
+
+PROGRAM = os.environ.get("SONVEX_DESKTOP", "sonvex")
+ARTIFACTS = os.environ.get("SONVEX_E2E_ARTIFACTS", os.path.join(HERE, "artifacts"))
+SESSION_MARK = "SONVEX_E2E_SESSION"
+APP_ORIGIN = "svxapp://localhost"
+IDENTIFIER = "app.sonvex.desktop"
+USER = "5f3c2a10-8e4b-4c7d-9a21-0b6e7f8d9c01"
+TRACK = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
+
+RECORD_URL = """import sys
+with open(%r, "a") as f:
+    f.write(" ".join(sys.argv[1:]) + "\\n")
+"""
+
+
+class Desktop:
+    """The X server, the keyring, the fake browser and the driver, shared by
+    every test of this file."""
+
+    def start(self):
+        self.root = tempfile.mkdtemp(prefix="sonvex-e2e-")
+        self.run_id = str(uuid.uuid4())
+        self.opened_log = os.path.join(self.root, "opened.txt")
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": os.path.join(self.root, "home"),
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "no_proxy": "*",
+            "SONVEX_E2E_RUN": self.run_id,
+            # No accessibility bus on a test display.
+            "NO_AT_BRIDGE": "1",
+        })
+        for k in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+            os.makedirs(self.env[k], exist_ok=True)
+        self._install_fake_browser()
+        self.keyring = Keyring()
+        self.keyring.start()
+        self.xvfb = Xvfb()
+        self.env["DISPLAY"] = self.xvfb.display
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.driver = Driver(self.env, os.path.join(self.root, "driver.log"))
+
+    def _install_fake_browser(self):
+        apps = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps)
+        script = os.path.join(self.root, "record_url.py")
+        with open(script, "w") as f:
+            f.write(RECORD_URL % self.opened_log)
+        with open(os.path.join(apps, "fake-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Fake browser\nExec=/usr/bin/python3 %s %%u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n" % script)
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n")
+            for s in ("http", "https", "mailto"):
+                f.write("x-scheme-handler/%s=fake-browser.desktop\n" % s)
+
+    def opened(self):
+        """The addresses handed to the system so far."""
+        try:
+            with open(self.opened_log) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def program_pids(self):
+        """Processes of the program started for this run."""
+        pids = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                if os.path.realpath("/proc/%s/exe" % pid) != os.path.realpath(PROGRAM):
+                    continue
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if ("SONVEX_E2E_RUN=" + self.run_id).encode() in f.read().split(b"\0"):
+                        pids.append(int(pid))
+            except OSError:
+                continue
+        return pids
+
+    def session(self):
+        s = self.driver.session(PROGRAM, ["--automation"])
+        await_condition(lambda: s.execute("return document.readyState === 'complete' && location.origin") == APP_ORIGIN,
+                        "the embedded site to load")
+        return s
+
+    def stop(self):
+        for part in ("driver", "xvfb", "keyring"):
+            if hasattr(self, part):
+                getattr(self, part).stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+DESKTOP = Desktop()
+
+
+def setUpModule():
+    DESKTOP.start()
+
+
+def tearDownModule():
+    DESKTOP.stop()
+
+
+class Page:
+    """Calls commands from the page, through the shell's bridge, the way the
+    page's own modules do; the same interface as the headless runner's."""
+
+    CALL = """
+const [command, payload, raw, headers, done] = arguments;
+const body = raw === null ? payload : Uint8Array.from(atob(raw), (c) => c.charCodeAt(0));
+const encode = (b) => { let s = ""; for (const x of new Uint8Array(b)) s += String.fromCharCode(x); return btoa(s); };
+window.__SONVEX_IPC__.invoke(command, body === null ? undefined : body, { headers }).then(
+  (v) => done(v instanceof ArrayBuffer ? { bytes_b64: encode(v) } : { ok: v }),
+  (e) => done({ err: typeof e === "string" ? e : "not a message: " + String(e) }));
+"""
+
+    def __init__(self, session):
+        self.s = session
+
+    def call(self, cmd, args=None, raw=None, headers=None, timeout=None):
+        return self.s.execute_async(self.CALL, cmd, args, None if raw is None else base64.b64encode(raw).decode(),
+                                    headers or {})
+
+    def ok(self, cmd, args=None, **kw):
+        answer = self.call(cmd, args, **kw)
+        if "ok" not in answer:
+            raise AssertionError("%s failed: %r" % (cmd, answer))
+        return answer["ok"]
+
+    def err(self, cmd, args=None, **kw):
+        answer = self.call(cmd, args, **kw)
+        if "err" not in answer:
+            raise AssertionError("%s did not fail: %r" % (cmd, answer))
+        return answer["err"]
+
+    def listen(self, event):
+        """Subscribes a collector of `event` in the page; returns the event id."""
+        return self.s.execute_async("""
+const [event, done] = arguments;
+const bridge = window.__SONVEX_IPC__;
+window.__collected = window.__collected || {};
+window.__collected[event] = [];
+const handler = bridge.registerCallback((e) => window.__collected[event].push(e));
+bridge.invoke("plugin:event|listen", { event, handler }).then(done, (e) => done({ err: e }));
+""", event)
+
+    def collected(self, event):
+        return self.s.execute("return (window.__collected || {})[arguments[0]] || []", event)
+
+
+def wav_bytes(seconds=4.0, rate=44100):
+    """A stereo 16-bit WAV of a 440 Hz tone, made with Python's own wave module."""
+    import io
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        frames = bytearray()
+        for i in range(int(seconds * rate)):
+            v = int(12000 * math.sin(2 * math.pi * 440 * i / rate))
+            frames += struct.pack("<hh", v, v)
+        w.writeframes(bytes(frames))
+    return out.getvalue()
+
+
+def ranged(body):
+    """A fixture handler serving `body` with byte ranges, as storage does."""
+    def handle(rec):
+        header = rec.header("Range")
+        if not header:
+            return Reply(200, body, [("Content-Type", "application/octet-stream")])
+        start, _, end = header.split("=", 1)[1].partition("-")
+        start = int(start)
+        end = min(int(end) if end else len(body) - 1, len(body) - 1)
+        return Reply(206, body[start:end + 1], [("Content-Range", "bytes %d-%d/%d" % (start, end, len(body)))])
+    return handle
+
+
+class StartupTest(unittest.TestCase):
+    def run_program(self, env, timeout=180):
+        return subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=timeout)
+
+    def test_without_a_display_the_application_cannot_be_built(self):
+        env = dict(DESKTOP.env)
+        env.pop("DISPLAY")
+        r = self.run_program(env)
+        self.assertEqual(r.returncode, 101, r.stderr)
+        self.assertEqual(r.stderr.splitlines()[-1], "error while running Sonvex: cannot open display: ")
+
+    def test_a_failing_setup_step_stops_the_start(self):
+        # No data directory can be found, so the main window's web data has
+        # nowhere to live.
+        env = dict(DESKTOP.env)
+        for k in ("HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            env.pop(k)
+        r = self.run_program(env)
+        self.assertEqual(r.returncode, 101, r.stderr)
+        self.assertEqual(r.stderr.splitlines()[-1],
+                         "Failed to setup app: error encountered during setup hook: unknown path")
+
+    def test_the_window_and_closing_it_ends_the_process(self):
+        entry = os.path.join(DESKTOP.env["XDG_DATA_HOME"], "applications", "sonvex-url-handler.desktop")
+        if os.path.exists(entry):
+            os.remove(entry)
+        log_path = os.path.join(DESKTOP.root, "window-test.log")
+        with open(log_path, "wb") as log:
+            proc = subprocess.Popen([PROGRAM], env=DESKTOP.env, stdout=log, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        x = xwindow.Display(DESKTOP.env["DISPLAY"])
+        self.addCleanup(x.close)
+        [win] = await_condition(lambda: x.find("Sonvex"), "the main window")
+        a = x.attributes(win)
+        self.assertEqual((a.width, a.height), (1280, 820))
+        self.assertEqual(x.min_size(win), (900, 600))
+
+        # The scheme handler is registered at every start, with the
+        # executable's path.
+        with open(entry) as f:
+            self.assertIn('Exec="%s" %%u\n' % os.path.realpath(PROGRAM), f.read())
+        with open(os.path.join(DESKTOP.env["XDG_CONFIG_HOME"], "mimeapps.list")) as f:
+            lists = f.read()
+        self.assertIn("x-scheme-handler/sonvex=sonvex-url-handler.desktop", lists)
+        self.assertIn("x-scheme-handler/https=fake-browser.desktop", lists)
+
+        x.ask_to_close(win)
+        self.assertEqual(proc.wait(180), 0)
+        with open(log_path, errors="replace") as f:
+            self.assertNotIn("terminate called", f.read())
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.s = DESKTOP.session()
+        cls.page = Page(cls.s)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+
+    def setUp(self):
+        # Every test starts on a fresh document of the site.
+        self.s.navigate(APP_ORIGIN + "/")
+
+    def test_the_embedded_site_loads_in_a_secure_context(self):
+        facts = self.s.execute("""return {href: location.href, title: document.title, secure: isSecureContext,
+            subtle: typeof crypto.subtle, bridge: typeof window.__SONVEX_IPC__,
+            size: [innerWidth, innerHeight], background: getComputedStyle(document.body).backgroundColor}""")
+        self.assertEqual(facts["href"], APP_ORIGIN + "/")
+        self.assertEqual(facts["title"], "Sonvex")
+        self.assertTrue(facts["secure"])
+        self.assertEqual(facts["subtle"], "object")
+        self.assertEqual(facts["bridge"], "object")
+        self.assertEqual(facts["size"], [1280, 820])
+        # Paths resolve as the asset table says, through the shell's handler
+        # of the application origin.
+        served = self.s.execute_async("""
+const done = arguments[arguments.length - 1];
+const get = (p) => fetch(p).then(async (r) => [r.status, r.headers.get("Content-Type"), await r.text()]);
+Promise.all(["/", "/home/index.html", "/home/", "/home", "/h%6fme/", "/no/such/page/",
+             "/_next/static/chunks/missing.js"].map(get)).then(done, (e) => done(String(e)));""")
+        root, home, *rest = served
+        self.assertEqual(home[:2], [200, "text/html; charset=utf-8"])
+        self.assertNotEqual(home[2], root[2])
+        self.assertEqual([r[2] for r in rest[:3]], [home[2]] * 3)
+        self.assertEqual([r[2] for r in rest[3:]], [root[2]] * 2)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        png = self.s.screenshot()
+        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+        with open(os.path.join(ARTIFACTS, "main-window.png"), "wb") as f:
+            f.write(png)
+
+    def test_the_programs_commands_answer_the_page(self):
+        p = self.page
+        self.assertIsNone(p.ok("keys_local_id", {"userId": str(uuid.uuid4())}))
+        cases = [
+            ("keys_local_id", {}, None,
+             "invalid args `userId` for command `keys_local_id`: command keys_local_id missing required key userId"),
+            ("keys_local_id", None, b"\x00\x01",
+             "invalid args `userId` for command `keys_local_id`: command keys_local_id expected a value for key "
+             "userId but the IPC call used a bytes payload"),
+            ("keys_local_id", [USER], None,
+             "invalid args `userId` for command `keys_local_id`: command keys_local_id missing required key userId"),
+            ("keys_local_id", {"userId": "not-a-uuid"}, None, "Invalid id"),
+            ("Keys_local_id", {"userId": USER}, None, "Command Keys_local_id not found"),
+            ("keys_local_id ", {"userId": USER}, None, "Command keys_local_id  not found"),
+        ]
+        for cmd, args, raw, message in cases:
+            with self.subTest(cmd=cmd, args=args, raw=raw):
+                self.assertEqual(p.err(cmd, args, raw=raw), message)
+        # device_info arrives with the device commands; until then the shell
+        # answers for the unknown name.
+        info = p.call("device_info")
+        if "ok" in info:
+            self.assertEqual(list(info["ok"]), ["os", "os_version", "model", "arch"])
+        else:
+            self.assertEqual(info["err"], "Command device_info not found")
+
+    def test_plugin_commands_pass_the_access_list(self):
+        self.assertEqual(self.page.err("plugin:window|set_title", {"value": "x"}),
+                         "Command plugin:window|set_title not allowed by ACL")
+        self.assertEqual(self.page.err("plugin:app|exit", {}), "Command plugin:app|exit not allowed by ACL")
+        self.assertEqual(self.page.ok("plugin:app|version"), "0.1.8")
+
+    def upload(self, data):
+        """Uploads `data` through the page: raw slices with the token header,
+        the storage upload as a task. Returns (result, body, account key, key id)."""
+        p = self.page
+        srv = HttpFixture()
+        self.addCleanup(srv.close)
+        srv.answer(200, b'{"Key":"tracks/x"}')
+        account_key, key_id = tu.restore_key(p)
+        token = p.ok("upload_begin", {})
+        for i in range(0, len(data), 300000):
+            self.assertIsNone(p.ok("upload_append", raw=data[i:i + 300000], headers={"x-upload-token": token}))
+        result = p.ok("upload_finish", {"args": {"token": token, "userId": tu.USER, "trackId": tu.TRACK,
+                                                 "supabaseUrl": srv.url(), "anonKey": "anon-key",
+                                                 "accessToken": "access-token"}})
+        [req] = srv.requests
+        return result, req.body, account_key, key_id
+
+    def test_raw_bytes_headers_and_events_from_a_pool_thread(self):
+        p = self.page
+        event_id = p.listen("upload-progress")
+        self.assertIsInstance(event_id, int)
+        data = tu.plaintext(700000)
+        result, body, account_key, key_id = self.upload(data)
+        # The bytes crossed the bridge intact: the storage got them encrypted.
+        self.assertEqual(tu.decrypt_upload(body, result, account_key, key_id), data)
+
+        total = len(body)
+        events = await_condition(lambda: [e for e in p.collected("upload-progress")
+                                          if e["payload"]["sent"] == total] and p.collected("upload-progress"),
+                                 "the last upload-progress event")
+        self.assertTrue(all(e["event"] == "upload-progress" and e["id"] == event_id for e in events), events)
+        self.assertTrue(all(e["payload"]["trackId"] == tu.TRACK and e["payload"]["total"] == total for e in events))
+        sent = [e["payload"]["sent"] for e in events]
+        self.assertEqual(sorted(sent), sent)
+        self.assertGreaterEqual(len(sent), 2, sent)
+
+        # After unlisten nothing more arrives.
+        self.assertIsNone(p.ok("plugin:event|unlisten", {"event": "upload-progress", "eventId": event_id}))
+        before = len(p.collected("upload-progress"))
+        self.upload(tu.plaintext(300000))
+        self.assertEqual(len(p.collected("upload-progress")), before)
+
+    def test_an_encrypted_track_plays_through_playback_open(self):
+        if self.page.call("playback_clear").get("err") == "Command playback_clear not found":
+            self.skipTest("the playback commands are not built in yet")
+        track = wav_bytes()
+        result, body, _, key_id = self.upload(track)
+        srv = HttpFixture()
+        self.addCleanup(srv.close)
+        srv.handle(ranged(body))
+        url = self.page.ok("playback_open", {"args": {
+            "userId": tu.USER, "trackId": tu.TRACK, "format": "wav",
+            "source": {"kind": "remote", "url": srv.url("/track.svxe")},
+            "encryption": {"keyId": key_id, "fileId": result["file_id"],
+                           "wrappedFileKey": result["wrapped_file_key"], "chunkSize": result["chunk_size"],
+                           "plaintextSize": result["plaintext_size"]}}})
+        self.assertRegex(url, r"^http://127\.0\.0\.1:\d+/s/[A-Za-z0-9_-]{32}$")
+        played = self.s.execute_async("""
+const [url, done] = arguments;
+const audio = new Audio(url);
+audio.addEventListener("error", () => done({ error: audio.error && audio.error.code }));
+audio.addEventListener("timeupdate", () => {
+  if (audio.currentTime > 0.5) { audio.pause(); done({ time: audio.currentTime, duration: audio.duration }); }
+});
+audio.play().catch((e) => done({ error: String(e) }));
+""", url)
+        self.assertNotIn("error", played, played)
+        self.assertGreater(played["time"], 0.5)
+        self.assertAlmostEqual(played["duration"], 4.0, delta=0.1)
+
+    def test_links_away_from_the_site_go_to_the_system_and_the_page_stays(self):
+        cases = [
+            # A plain link: the navigation guard hands it over.
+            ("https://www.sonvex.invalid/help", "", False),
+            # A new-window link: the opener's page script hands it over.
+            ("https://www.sonvex.invalid/terms", "_blank", False),
+            # A plain mailto link.
+            ("mailto:support@sonvex.invalid", "", False),
+            # Held Ctrl: the opener's page script again.
+            ("https://www.sonvex.invalid/privacy", "", True),
+        ]
+        for href, target, ctrl in cases:
+            with self.subTest(href=href, target=target, ctrl=ctrl):
+                marker = self.s.execute("""
+const [href, target, ctrl] = arguments;
+window.__marker = window.__marker || String(Math.random());
+const a = document.createElement("a");
+a.href = href; a.target = target; a.textContent = "link"; a.id = "away";
+document.getElementById("away")?.remove();
+document.body.appendChild(a);
+a.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ctrlKey: ctrl }));
+return window.__marker;""", href, target, ctrl)
+                await_condition(lambda: href in DESKTOP.opened(), "%s to reach the default handler" % href)
+                self.assertEqual(self.s.execute("return [location.href, window.__marker]"), [APP_ORIGIN + "/", marker])
+        # Addresses the system is never given: the page stays and nothing is
+        # opened (the last hand-off above shows the handler would have been
+        # called by now).
+        opened = len(DESKTOP.opened())
+        self.s.execute("""const a = document.createElement("a"); a.href = "file:///etc/passwd";
+            document.body.appendChild(a); a.click();""")
+        self.assertEqual(self.page.err("plugin:opener|open_url", {"url": "file:///etc/passwd"}),
+                         "Not allowed to open url file:///etc/passwd")
+        self.s.execute("""const a = document.createElement("a"); a.href = "https://www.sonvex.invalid/last";
+            document.body.appendChild(a); a.click();""")
+        await_condition(lambda: "https://www.sonvex.invalid/last" in DESKTOP.opened(), "the last hand-off")
+        self.assertEqual(DESKTOP.opened()[opened:], ["https://www.sonvex.invalid/last"])
+        self.assertEqual(self.s.execute("return location.href"), APP_ORIGIN + "/")
+
+    def test_confirm_and_alert_hold_the_page_until_answered(self):
+        for accept, choice in [(False, False), (True, True)]:
+            with self.subTest(accept=accept):
+                self.s.execute("window.__choice = 'pending'; "
+                               "setTimeout(() => { window.__choice = confirm('Remove this track?'); }, 0);")
+                self.assertEqual(await_condition(self._alert_text, "the confirm dialog"), "Remove this track?")
+                self.s.accept_alert() if accept else self.s.dismiss_alert()
+                self.assertEqual(self.s.execute("return window.__choice"), choice)
+        self.s.execute("window.__after = false; setTimeout(() => { alert('Saved'); window.__after = true; }, 0);")
+        self.assertEqual(await_condition(self._alert_text, "the alert"), "Saved")
+        # While it is open the page's code does not go on.
+        with self.assertRaises(WebDriverError):
+            self.s.execute("return window.__after")
+        self.s.accept_alert()
+        self.assertTrue(self.s.execute("return window.__after"))
+
+    def _alert_text(self):
+        try:
+            return self.s.alert_text()
+        except WebDriverError:
+            return None
+
+    def test_calls_from_other_origins_are_refused_before_anything_runs(self):
+        staging = os.path.join(DESKTOP.env["XDG_CACHE_HOME"], IDENTIFIER, "upload")
+        count = lambda: len(os.listdir(staging)) if os.path.isdir(staging) else 0  # noqa: E731
+        before = count()
+        probe = ("<script>fetch('svxipc://localhost/upload_begin', {method: 'POST', body: '{}',"
+                 " headers: {'Content-Type': 'application/json'}}).then("
+                 "r => r.text().then(t => parent.postMessage({status: r.status, text: t, "
+                 "bridge: typeof window.__SONVEX_IPC__}, '*')),"
+                 "e => parent.postMessage({error: String(e), bridge: typeof window.__SONVEX_IPC__}, '*'));</script>")
+        frames = [
+            ("a data: frame", "f.src = 'data:text/html,' + encodeURIComponent(arguments[0]);"),
+            ("a sandboxed frame", "f.sandbox = 'allow-scripts'; f.srcdoc = arguments[0];"),
+        ]
+        for what, setup in frames:
+            with self.subTest(frame=what):
+                got = self.s.execute_async("""
+const done = arguments[arguments.length - 1];
+window.addEventListener("message", (m) => done(m.data), { once: true });
+const f = document.createElement("iframe");
+""" + setup + "document.body.appendChild(f);", probe)
+                self.assertIn("error", got, got)
+                self.assertEqual(got["bridge"], "undefined")
+        self.assertEqual(count(), before)
+        # The page itself is still served.
+        token = self.page.ok("upload_begin", {})
+        self.assertEqual(count(), before + 1)
+        self.page.ok("upload_cancel", {"token": token})
+
+
+class RestartTest(unittest.TestCase):
+    def test_local_storage_outlives_the_process(self):
+        first = DESKTOP.session()
+        value = str(uuid.uuid4())
+        first.execute("localStorage.setItem('sonvex-volume', arguments[0])", value)
+        self.assertTrue(DESKTOP.program_pids())
+        first.close()
+        await_condition(lambda: not DESKTOP.program_pids(), "the program to end with its window")
+        self.assertTrue(os.path.isdir(os.path.join(DESKTOP.env["XDG_DATA_HOME"], IDENTIFIER, "webview")))
+
+        second = DESKTOP.session()
+        self.addCleanup(second.close)
+        self.assertEqual(second.execute("return localStorage.getItem('sonvex-volume')"), value)
+
+
+def run_in_own_session():
+    home = tempfile.mkdtemp(prefix="sonvex-e2e-session-")
+    try:
+        run = os.path.join(home, "run")
+        os.mkdir(run, 0o700)
+        env = dict(os.environ)
+        for k in ["DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL"]:
+            env.pop(k, None)
+        env.update({SESSION_MARK: "1", "HOME": home, "XDG_RUNTIME_DIR": run})
+        return subprocess.call(["dbus-run-session", "--", sys.executable, "-B", os.path.abspath(__file__)]
+                               + sys.argv[1:], env=env)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    if os.environ.get(SESSION_MARK) != "1":
+        sys.exit(run_in_own_session())
+    unittest.main()
