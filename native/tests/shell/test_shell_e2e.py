@@ -382,8 +382,6 @@ Promise.all(["/", "/home/index.html", "/home/", "/home", "/h%6fme/", "/no/such/p
         self.assertEqual(len(p.collected("upload-progress")), before)
 
     def test_an_encrypted_track_plays_through_playback_open(self):
-        if self.page.call("playback_clear").get("err") == "Command playback_clear not found":
-            self.skipTest("the playback commands are not built in yet")
         track = wav_bytes()
         result, body, _, key_id = self.upload(track)
         srv = HttpFixture()
