@@ -605,6 +605,10 @@ TEST_F(EndpointTest, OutOfDescriptorsClosesThatConnectionOnly) {
   }
   rlimit low = old;
   low.rlim_cur = std::min<rlim_t>(old.rlim_cur, open_now + 64);
+  // Nothing of the fixture is called while the descriptors are used up: the
+  // undefined-behaviour sanitizer checks a member call's object through a
+  // pipe, which then cannot be made.
+  const auto server_port = port();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
 
   // Use up every descriptor but one, which the client's socket takes.
@@ -617,7 +621,7 @@ TEST_F(EndpointTest, OutOfDescriptorsClosesThatConnectionOnly) {
   ASSERT_FALSE(filler.empty());
   ::close(filler.back());
   filler.pop_back();
-  const int client = connect_to(port());  // the kernel completes the handshake; the server cannot take it
+  const int client = connect_to(server_port);  // the kernel completes the handshake; the server cannot take it
   ASSERT_GE(client, 0);
   const std::string request = "GET " + url.substr(url.find("/s/")) + " HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string got = raw_exchange(client, request);

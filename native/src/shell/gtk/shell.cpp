@@ -143,6 +143,7 @@ struct Shell::Impl {
   gtk::GioOpener opener;
   EventListeners listeners;
   Shell* shell = nullptr;
+  std::weak_ptr<Impl> weak_self;
 
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -213,10 +214,13 @@ struct Shell::Impl {
     }
 
     g_object_ref(request);
-    auto finish = [self, request](app::Answer answer) {
-      IpcResponse r = encode_ipc_answer(std::move(answer));
-      const std::string allow = self->origin.text();
-      finish_with(request, r.status, r.content_type, std::move(r.body), &allow);
+    // Runs on the main thread, perhaps long after this call (a task).
+    auto finish = [weak = self->weak_self, request](app::Answer answer) {
+      if (auto shell = weak.lock()) {
+        IpcResponse r = encode_ipc_answer(std::move(answer));
+        const std::string allow = shell->origin.text();
+        finish_with(request, r.status, r.content_type, std::move(r.body), &allow);
+      }
       g_object_unref(request);
     };
     auto body = request_body(request);
@@ -339,6 +343,9 @@ struct Shell::Impl {
   static void on_window_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     Impl* self = w->shell;
+    // The view goes after its window; nothing it signals on the way may
+    // reach the record freed here.
+    g_signal_handlers_disconnect_by_data(w->view, w);
     if (w->label == kMainWindow) self->listeners.clear();
     std::erase_if(self->windows, [w](const auto& p) { return p.get() == w; });
     if (self->windows.empty()) gtk_main_quit();
@@ -419,6 +426,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(app::GeneratedContext context
     return fail(std::string("cannot open display: ") + (display ? display : ""));
   }
   auto impl = std::make_shared<Shell::Impl>(m->ctx, std::move(context));
+  impl->weak_self = impl;
   if (options.dev_url) {
     auto dev = origin_of(*options.dev_url);
     if (!dev) return fail("invalid development URL: " + *options.dev_url);
