@@ -666,5 +666,11 @@ TEST_F(EndpointTest, CachesStayWithinTheBudgetAndServeTheSameBytes) {
   const std::string hostile = add(encrypted_local(test::make_track(big, 4194304), "hostile"));
   const CurlAnswer h = c.fetch(hostile);
   EXPECT_TRUE(h.body == slice(big, 0, big.size()));
+  // The answering thread lets go of the oversized chunk when it has finished,
+  // which may be a moment after the client holds the whole body.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (m_server->sessions->cached_bytes() > budget.total_bytes && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_LE(m_server->sessions->cached_bytes(), budget.total_bytes);
 }
