@@ -189,6 +189,23 @@ class ContentTypeTest(PlaybackTest):
                 self.assertEqual((a.status, a.header("Content-Type"), a.body), (200, want, b"x" * 10))
 
 
+class PlainTest(PlaybackTest):
+    def test_offline_copy_and_an_empty_one(self):
+        r = self.runner()
+        data = tc.plaintext(100000)
+        self.put_offline(r, "a.mp3", data)
+        self.put_offline(r, "empty.mp3", b"")
+        url = self.open_url(r, {"kind": "local", "file": "a.mp3"})
+        a = fetch(url, {"Range": "bytes=99990-"})
+        self.assertEqual((a.status, a.header("Content-Range"), a.body), (206, "bytes 99990-99999/100000", data[99990:]))
+        self.assertEqual(fetch(url).body, data)
+        url = self.open_url(r, {"kind": "local", "file": "empty.mp3"})
+        a = fetch(url)
+        self.assertEqual((a.status, a.header("Content-Length"), a.body), (200, "0", b""))
+        a = fetch(url, {"Range": "bytes=0-0"})
+        self.assertEqual((a.status, a.headers, a.body), (416, [("Content-Range", "bytes */0"), ("Content-Length", "0")], b""))
+
+
 class EncryptedTest(PlaybackTest):
     def test_offline_and_remote_tracks(self):
         r = self.keyed_runner()
