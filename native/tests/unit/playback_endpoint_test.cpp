@@ -605,30 +605,32 @@ TEST_F(EndpointTest, OutOfDescriptorsClosesThatConnectionOnly) {
   }
   rlimit low = old;
   low.rlim_cur = std::min<rlim_t>(old.rlim_cur, open_now + 64);
-  // Nothing of the fixture is called while the descriptors are used up: the
-  // undefined-behaviour sanitizer checks a member call's object through a
-  // pipe, which then cannot be made.
-  const auto server_port = port();
+  const std::uint16_t server_port = port();
+  const std::string request = "GET " + url.substr(url.find("/s/")) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<int> filler;
+  filler.reserve(128);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
 
-  // Use up every descriptor but one, which the client's socket takes.
-  std::vector<int> filler;
+  // Use up every descriptor but one, which the client's socket takes. Until
+  // the limit is back, only plain calls: sanitizers need descriptors of
+  // their own to check memory.
   for (;;) {
     const int fd = ::dup(0);
     if (fd < 0) break;
     filler.push_back(fd);
   }
-  ASSERT_FALSE(filler.empty());
-  ::close(filler.back());
-  filler.pop_back();
+  const bool filled = !filler.empty();
+  if (filled) {
+    ::close(filler.back());
+    filler.pop_back();
+  }
   const int client = connect_to(server_port);  // the kernel completes the handshake; the server cannot take it
-  ASSERT_GE(client, 0);
-  const std::string request = "GET " + url.substr(url.find("/s/")) + " HTTP/1.1\r\nHost: x\r\n\r\n";
-  const std::string got = raw_exchange(client, request);
-  ::close(client);
+  const std::string got = client >= 0 ? raw_exchange(client, request) : "(no connection)";
+  if (client >= 0) ::close(client);
   for (int fd : filler) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
 
+  ASSERT_TRUE(filled);
   EXPECT_EQ(got, "");  // closed, not left hanging
   const CurlAnswer a = CurlClient().fetch(url);
   EXPECT_EQ(a.status, 200);
@@ -666,11 +668,5 @@ TEST_F(EndpointTest, CachesStayWithinTheBudgetAndServeTheSameBytes) {
   const std::string hostile = add(encrypted_local(test::make_track(big, 4194304), "hostile"));
   const CurlAnswer h = c.fetch(hostile);
   EXPECT_TRUE(h.body == slice(big, 0, big.size()));
-  // The answering thread lets go of the oversized chunk when it has finished,
-  // which may be a moment after the client holds the whole body.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (m_server->sessions->cached_bytes() > budget.total_bytes && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   EXPECT_LE(m_server->sessions->cached_bytes(), budget.total_bytes);
 }
