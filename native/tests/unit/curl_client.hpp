@@ -23,6 +23,7 @@ struct CurlAnswer {
   std::vector<std::pair<std::string, std::string>> headers;  // as received, without the status line
   std::string body;
   long new_connections = 0;  // connections curl opened for this request
+  long local_port = 0;       // the client's end of the connection used
 
   std::vector<std::string> header_lines() const {
     std::vector<std::string> out;
@@ -73,6 +74,7 @@ class CurlClient {
     a.code = curl_easy_perform(m_curl);
     curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &a.status);
     curl_easy_getinfo(m_curl, CURLINFO_NUM_CONNECTS, &a.new_connections);
+    curl_easy_getinfo(m_curl, CURLINFO_LOCAL_PORT, &a.local_port);
     curl_slist_free_all(list);
     m_answer = nullptr;
     return a;

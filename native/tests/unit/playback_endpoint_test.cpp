@@ -459,7 +459,8 @@ TEST_F(EndpointTest, ClearedSessionWhileStreamingCompletesThenIs404) {
 TEST_F(EndpointTest, AcceptedSocketsSendWithoutDelay) {
   const std::string url = add(plain(test::patterned(100)));
   CurlClient c;
-  ASSERT_EQ(c.fetch(url).status, 200);  // the connection stays open afterwards
+  const CurlAnswer a = c.fetch(url);  // the connection stays open afterwards
+  ASSERT_EQ(a.status, 200);
   // The server runs in this process: find its end of the connection among
   // our own descriptors and read the option back.
   int found = 0;
@@ -470,7 +471,10 @@ TEST_F(EndpointTest, AcceptedSocketsSendWithoutDelay) {
     sockaddr_in local{}, peer{};
     socklen_t l1 = sizeof local, l2 = sizeof peer;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &l1) != 0 || local.sin_family != AF_INET) continue;
-    if (ntohs(local.sin_port) != port() || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &l2) != 0) continue;
+    if (ntohs(local.sin_port) != port() || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &l2) != 0 ||
+        ntohs(peer.sin_port) != a.local_port) {
+      continue;
+    }
     int on = 0;
     socklen_t len = sizeof on;
     ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
@@ -593,6 +597,11 @@ TEST_F(EndpointTest, AbortedConnectionsAndGarbage) {
 }
 
 TEST_F(EndpointTest, OutOfDescriptorsClosesThatConnectionOnly) {
+#if defined(__SANITIZE_THREAD__)
+  // The sanitizer's own background thread opens files now and then and may
+  // take the one descriptor the listener frees for the doomed connection.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
   const Bytes data = test::patterned(1000);
   const std::string url = add(plain(data));
   rlimit old{};
@@ -651,15 +660,23 @@ TEST_F(EndpointTest, CachesStayWithinTheBudgetAndServeTheSameBytes) {
   std::vector<std::string> urls;
   for (int i = 0; i < 6; ++i) urls.push_back(add(encrypted_local(test::make_track(data, 65536), "t" + std::to_string(i))));
   CurlClient c;
+  // The server checks its budget after the last piece it sent, which may be
+  // after the client has the whole body; the next answer on the same
+  // connection comes only once that check is done.
+  const std::string unknown = "http://127.0.0.1:" + std::to_string(port()) + "/s/unknown";
+  auto held = [&] {
+    EXPECT_EQ(c.fetch(unknown).new_connections, 0);
+    return m_server->sessions->cached_bytes();
+  };
   for (int round = 0; round < 2; ++round) {
     for (const auto& url : urls) {
       const CurlAnswer a = c.fetch(url);
       ASSERT_EQ(a.status, 200);
       EXPECT_TRUE(a.body == slice(data, 0, data.size()));
-      EXPECT_LE(m_server->sessions->cached_bytes(), budget.total_bytes);
+      EXPECT_LE(held(), budget.total_bytes);
       const CurlAnswer b = c.fetch(url, {"Range: bytes=65000-200000"});
       EXPECT_TRUE(b.body == slice(data, 65000, 200001));
-      EXPECT_LE(m_server->sessions->cached_bytes(), budget.total_bytes);
+      EXPECT_LE(held(), budget.total_bytes);
     }
   }
   // A hostile chunk length: 4 MiB chunks, each bigger than the whole budget
@@ -668,5 +685,5 @@ TEST_F(EndpointTest, CachesStayWithinTheBudgetAndServeTheSameBytes) {
   const std::string hostile = add(encrypted_local(test::make_track(big, 4194304), "hostile"));
   const CurlAnswer h = c.fetch(hostile);
   EXPECT_TRUE(h.body == slice(big, 0, big.size()));
-  EXPECT_LE(m_server->sessions->cached_bytes(), budget.total_bytes);
+  EXPECT_LE(held(), budget.total_bytes);
 }
