@@ -59,6 +59,17 @@ def unwrap_file_key(account_key, wrapped_b64, track, file_id, key_id):
     return AESGCM(account_key).decrypt(box[:12], box[12:], file_key_aad(track, file_id, key_id))
 
 
+def seal_grant(file_key, recipient_public_b64, track, file_id, user, key_id):
+    """A 92-byte grant of `file_key` for the recipient's published key, base64."""
+    recipient = kc.unb64(recipient_public_b64)
+    ephemeral = os.urandom(32)
+    e_pub = kc.x25519_public(ephemeral)
+    kek = kc.hkdf(kc.x25519(ephemeral, recipient), e_pub + recipient, b"sonvex/grant-kek/v1")
+    aad = ("sonvex/grant/v1|%s|%s|%s|%s" % (track, file_id, user, key_id)).encode()
+    nonce = os.urandom(12)
+    return kc.b64(e_pub + nonce + AESGCM(kek).encrypt(nonce, file_key, aad))
+
+
 def open_grant(grant_b64, recipient_secret, track, file_id, user, key_id):
     """The file key in a 92-byte grant, with the recipient's static secret."""
     g = kc.unb64(grant_b64)
