@@ -2,6 +2,8 @@
 // window. One JSON request per line on standard input:
 //   {"cmd": "keys_local_id", "args": {"userId": "…"}}
 //   {"cmd": "upload_append", "bytes_b64": "…", "headers": {"x-upload-token": "…"}}
+// ("headers" may also be a list of [name, value] pairs, and a value
+// {"bytes_b64": "…"} for bytes that are not UTF-8.)
 // ("id" is optional and echoed). One JSON line per answer on standard output,
 // in the order the answers settle:
 //   {"ok": value} | {"bytes_b64": "…"} | {"err": "message"}
@@ -20,6 +22,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/dispatcher.hpp"
@@ -68,6 +71,38 @@ json with_id(const json& id, json line) {
   if (id.is_null()) return line;
   json out = {{"id", id}};
   for (auto& [k, v] : line.items()) out[k] = v;
+  return out;
+}
+
+// A header value is text, or {"bytes_b64": "..."} for bytes that are not
+// UTF-8. Headers come as an object, or as a list of [name, value] pairs
+// where a name may repeat.
+std::optional<std::string> header_value(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_object() && v.size() == 1 && v.contains("bytes_b64") && v["bytes_b64"].is_string()) {
+    auto b = sonvex::base64_decode_strict(v["bytes_b64"].get<std::string>());
+    if (b) return std::string(b->begin(), b->end());
+  }
+  return std::nullopt;
+}
+
+std::optional<sonvex::app::Headers> read_headers(const json& h) {
+  sonvex::app::Headers out;
+  if (h.is_object()) {
+    for (auto& [k, v] : h.items()) {
+      auto value = header_value(v);
+      if (!value) return std::nullopt;
+      out.push_back({k, std::move(*value)});
+    }
+    return out;
+  }
+  if (!h.is_array()) return std::nullopt;
+  for (const auto& pair : h) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string()) return std::nullopt;
+    auto value = header_value(pair[1]);
+    if (!value) return std::nullopt;
+    out.push_back({pair[0].get<std::string>(), std::move(*value)});
+  }
   return out;
 }
 
@@ -129,10 +164,13 @@ int main(int argc, char** argv) {
     } else {
       inv.payload = req.contains("args") ? req["args"] : json::object();
     }
-    if (req.contains("headers") && req["headers"].is_object()) {
-      for (auto& [k, v] : req["headers"].items()) {
-        if (v.is_string()) inv.headers.push_back({k, v.get<std::string>()});
+    if (req.contains("headers")) {
+      auto headers = read_headers(req["headers"]);
+      if (!headers) {
+        write_line(with_id(id, json{{"err", "sonvex-invoke: headers must be name/value pairs of text or bytes_b64"}}));
+        continue;
       }
+      inv.headers = std::move(*headers);
     }
     pending.add();
     inv.responder = std::make_shared<sonvex::app::Responder>([id, &pending](sonvex::app::Answer a) {
