@@ -325,13 +325,14 @@ Promise.all(["/", "/home/index.html", "/home/", "/home", "/h%6fme/", "/no/such/p
         for cmd, args, raw, message in cases:
             with self.subTest(cmd=cmd, args=args, raw=raw):
                 self.assertEqual(p.err(cmd, args, raw=raw), message)
-        # device_info arrives with the device commands; until then the shell
-        # answers for the unknown name.
-        info = p.call("device_info")
-        if "ok" in info:
-            self.assertEqual(list(info["ok"]), ["os", "os_version", "model", "arch"])
-        else:
-            self.assertEqual(info["err"], "Command device_info not found")
+        # The keys of device_info's answer in the order the page sees them
+        # (WebDriver's serialisation of an object does not keep that order).
+        keys = p.s.execute_async("""
+const done = arguments[arguments.length - 1];
+window.__SONVEX_IPC__.invoke("device_info").then((v) => done(Object.keys(v)), (e) => done(String(e)));
+""")
+        self.assertEqual(keys, ["os", "os_version", "model", "arch"])
+        self.assertEqual(p.ok("device_info")["os"], "Linux")
 
     def test_plugin_commands_pass_the_access_list(self):
         self.assertEqual(self.page.err("plugin:window|set_title", {"value": "x"}),
