@@ -39,12 +39,15 @@ void StreamBody::rewind() {
   m_next = m_start;
 }
 
-platform::RequestBody StreamBody::request_body(SessionPtr session, std::uint64_t start, std::uint64_t end) {
+platform::RequestBody StreamBody::request_body(SessionPtr session, std::uint64_t start, std::uint64_t end,
+                                               std::optional<std::uint64_t> cache_limit) {
+  SessionPtr cache_owner = cache_limit ? session : nullptr;
   auto reader = std::make_shared<StreamBody>(std::move(session), start, end);
   platform::RequestBody body;
   body.length = reader->end() - reader->start();
-  body.read = [reader](std::span<std::uint8_t> buf) -> Result<std::size_t> {
+  body.read = [reader, cache_owner, cache_limit](std::span<std::uint8_t> buf) -> Result<std::size_t> {
     auto r = reader->read(buf);
+    if (cache_owner && cache_owner->cache().bytes_held() > *cache_limit) cache_owner->cache().clear();
     if (auto* e = std::get_if<PlaybackError>(&r)) return fail(e->text());
     return std::get<std::size_t>(r);
   };

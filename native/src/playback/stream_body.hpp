@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "common/result.hpp"
@@ -41,7 +42,13 @@ class StreamBody {
   // A fixed-length request body of end − start bytes over a new reader, for
   // a streamed upload. A failed read fails the request with the
   // PlaybackError's text; the body can be rewound.
-  static platform::RequestBody request_body(SessionPtr session, std::uint64_t start, std::uint64_t end);
+  //
+  // An upload reads the track once, front to back, and never returns to a
+  // chunk it has passed, so with `cache_limit` the session's cache is
+  // emptied whenever it holds more decrypted bytes than that (a hostile
+  // header can make every chunk 4 MiB). What is sent stays the same.
+  static platform::RequestBody request_body(SessionPtr session, std::uint64_t start, std::uint64_t end,
+                                            std::optional<std::uint64_t> cache_limit = std::nullopt);
 
  private:
   Bytes m_buffer;

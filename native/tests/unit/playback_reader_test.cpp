@@ -472,4 +472,33 @@ TEST_F(ReaderTest, StreamBodyAsAnUploadBody) {
   EXPECT_EQ(answer.error().text(), "This encrypted file failed its integrity check.");
 }
 
+TEST_F(ReaderTest, UploadBodyWithACacheLimitKeepsFewDecryptedBytes) {
+  // 1 MiB chunks: 96 of them would be 96 MiB of plaintext in the cache.
+  const std::uint32_t chunk = 1 << 20;
+  const auto t = test::make_track(test::patterned(12 * chunk + 5), chunk);
+  const auto path = write("long-chunks.svxe", t.file);
+  auto session = encrypted_session(t, TrackSource::local(path));
+  const std::uint64_t limit = 3 * std::uint64_t{chunk};
+
+  auto body = StreamBody::request_body(session, 0, t.plaintext.size(), limit);
+  Bytes sent;
+  Bytes buf(100000);
+  std::uint64_t most_held = 0;
+  for (;;) {
+    auto n = body.read(buf);
+    ASSERT_TRUE(n.ok()) << n.error();
+    if (*n == 0) break;
+    sent.insert(sent.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+    most_held = std::max(most_held, session->cache().bytes_held());
+  }
+  EXPECT_EQ(sent, t.plaintext);
+  EXPECT_LE(most_held, limit);
+
+  // Without a limit the same read keeps every chunk.
+  auto unbounded = StreamBody::request_body(session, 0, t.plaintext.size());
+  while (*unbounded.read(buf) != 0) {
+  }
+  EXPECT_EQ(session->cache().size(), 13u);
+}
+
 }  // namespace

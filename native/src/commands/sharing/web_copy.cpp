@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/http_client.hpp"
+#include "playback/session_table.hpp"
 #include "playback/stream_body.hpp"
 
 namespace sonvex::commands::sharing {
@@ -90,7 +91,9 @@ Status web_copy_job(const WebCopyJob& job) {
       {"Content-Length", std::to_string(total)},
       {"x-upsert", "true"},
   };
-  req.body = playback::StreamBody::request_body(std::move(session), 0, total);
+  // The copy passes each chunk once; it keeps no more decrypted bytes than a
+  // playing session may.
+  req.body = playback::StreamBody::request_body(std::move(session), 0, total, playback::CacheBudget{}.session_bytes);
   req.timeout = kUploadTimeout;
   const platform::HttpResult answer = platform::http_send(req);
 
