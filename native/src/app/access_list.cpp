@@ -84,7 +84,10 @@ Status check_command(std::string_view window, bool local_page, std::string_view 
   return {};
 }
 
-Result<std::string> check_http_url(std::string_view url) {
+namespace {
+
+template <class Patterns>
+Result<std::string> check_url_against(const Patterns& allow, std::string_view url) {
   // The request is made with libcurl, so the URL is read with libcurl's own
   // parser: what is checked is what would be fetched.
   if (url.find('\0') != std::string_view::npos) return refused_url(url);
@@ -104,7 +107,7 @@ Result<std::string> check_http_url(std::string_view url) {
   const std::string lhost = lower_ascii(*host);
   const std::string lscheme = lower_ascii(*scheme);
 
-  for (std::string_view p : kHttpAllow) {
+  for (std::string_view p : allow) {
     const Pattern pat = split_pattern(p);
     if (lscheme != pat.scheme || lhost != pat.host || !path_matches(pat.path, *path)) continue;
     if (port && !(lscheme == "https" && *port == "443")) continue;
@@ -113,6 +116,14 @@ Result<std::string> check_http_url(std::string_view url) {
     return *normalised;
   }
   return refused_url(url);
+}
+
+}  // namespace
+
+Result<std::string> check_http_url(std::string_view url) { return check_url_against(kHttpAllow, url); }
+
+Result<std::string> check_http_url_in(std::span<const std::string> allow, std::string_view url) {
+  return check_url_against(allow, url);
 }
 
 }  // namespace sonvex::app::access_list

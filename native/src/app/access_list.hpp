@@ -40,4 +40,8 @@ Status check_command(std::string_view window, bool local_page, std::string_view 
 // alike). Refusal: "url not allowed on the configured scope: <url>".
 Result<std::string> check_http_url(std::string_view url);
 
+// The same check against other "https://<host>/*" patterns (a test set-up's
+// scope).
+Result<std::string> check_http_url_in(std::span<const std::string> allow, std::string_view url);
+
 }  // namespace sonvex::app::access_list

@@ -368,6 +368,15 @@ HttpResult http_send(const HttpRequest& request) {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, request.protocols.c_str());
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+    if (!request.network.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, request.network.ca_file.c_str());
+    std::unique_ptr<curl_slist, SlistFree> connect_to;
+    for (const auto& c : request.network.connect_to) {
+      curl_slist* next = curl_slist_append(connect_to.get(), c.c_str());
+      if (next == nullptr) return transport("the HTTP client ran out of memory");
+      (void)connect_to.release();
+      connect_to.reset(next);
+    }
+    if (connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &h);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);

@@ -93,6 +93,16 @@ struct RedirectPolicy {
   std::function<bool(std::string_view url)> allow;
 };
 
+struct HttpNetwork {
+  // A PEM bundle of CA certificates trusted instead of the system's; empty:
+  // the system's.
+  std::string ca_file;
+  // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries: a request for
+  // HOST:PORT connects there instead (names and certificates still checked
+  // for HOST).
+  std::vector<std::string> connect_to;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -113,6 +123,9 @@ struct HttpRequest {
   // Called from time to time during the exchange (at least once a second);
   // false cancels it.
   std::function<bool(const HttpProgress&)> progress;
+  // Where the exchange connects and whom it trusts, for test set-ups that
+  // stand a loopback server in for a named host.
+  HttpNetwork network;
 };
 
 struct HttpResponse {

@@ -26,17 +26,64 @@ class RecordingOpener final : public SystemOpener {
   std::optional<std::string> fail_with;
 };
 
+// Records what is done to its windows.
+class FakeWindow final : public WindowControl {
+ public:
+  explicit FakeWindow(std::vector<std::string>& log) : m_log(log) {}
+  WindowFacts facts() const override { return state; }
+  void minimize() override { m_log.push_back("minimize"), state.minimized = true; }
+  void unminimize() override { m_log.push_back("unminimize"), state.minimized = false; }
+  void toggle_maximize() override { m_log.push_back("toggle_maximize"), state.maximized = !state.maximized; }
+  void close() override { m_log.push_back("close"); }
+  void show() override { m_log.push_back("show"); }
+  void focus() override { m_log.push_back("focus"); }
+  void start_dragging() override { m_log.push_back("start_dragging"); }
+  WindowFacts state;
+
+ private:
+  std::vector<std::string>& m_log;
+};
+
+class FakeWindows final : public WindowHost {
+ public:
+  WindowControl* window(std::string_view label) override { return label == "main" ? &main : nullptr; }
+  std::vector<std::string> labels() const override { return {"main"}; }
+  void open_dialog(std::string_view parent, const OpenDialogSpec& spec,
+                   std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    dialogs.push_back({std::string(parent), spec});
+    pending = std::move(done);
+  }
+  std::vector<std::string> log;
+  FakeWindow main{log};
+  std::vector<std::pair<std::string, OpenDialogSpec>> dialogs;
+  std::function<void(std::optional<std::vector<std::string>>)> pending;
+};
+
 class FakeShell final : public ShellServices {
  public:
   app::AppHandle app() const override { return app::AppHandle(ctx); }
   MainLoop& loop() override { return main; }
   SystemOpener& opener() override { return opener_; }
   EventListeners& listeners() override { return listeners_; }
+  WindowHost& windows() override { return windows_; }
+  ResourceTable& resources() override { return resources_; }
+  void send_to_callback(std::uint64_t callback, const json& payload) override {
+    sent.emplace_back(callback, payload);
+  }
+  void second_instance(const platform::Launch& launch) override {
+    for (auto* p : second_instance_plugins) p->on_second_instance(*this, launch);
+  }
+  void restart() override { ++restarts; }
 
   std::shared_ptr<app::AppContext> ctx = std::make_shared<app::AppContext>();
   NoLoop main;
   RecordingOpener opener_;
   EventListeners listeners_;
+  FakeWindows windows_;
+  ResourceTable resources_;
+  std::vector<std::pair<std::uint64_t, json>> sent;
+  std::vector<Plugin*> second_instance_plugins;
+  int restarts = 0;
 };
 
 class PluginTest : public ::testing::Test {

@@ -15,8 +15,11 @@
 #include <string_view>
 
 #include "app/dispatcher.hpp"
+#include "platform/single_instance.hpp"
 #include "shell/core/main_loop.hpp"
+#include "shell/core/resources.hpp"
 #include "shell/core/system_opener.hpp"
+#include "shell/core/window_host.hpp"
 
 namespace sonvex::shell {
 
@@ -43,7 +46,8 @@ class PluginCommands {
 std::string plugin_command_name(std::string_view plugin, std::string_view command);
 
 // What a plugin may use of the running shell. Everything here is used on
-// the main thread, except app() and loop().post(), which work anywhere.
+// the main thread, except app(), loop().post(), resources() and
+// send_to_callback(), which work anywhere.
 class ShellServices {
  public:
   virtual ~ShellServices() = default;
@@ -51,6 +55,18 @@ class ShellServices {
   virtual MainLoop& loop() = 0;
   virtual SystemOpener& opener() = 0;
   virtual EventListeners& listeners() = 0;
+  virtual WindowHost& windows() = 0;
+  virtual ResourceTable& resources() = 0;
+  // A plugin's own channel to one callback of the main window's page (the
+  // id the page registered with its bridge), outside the access list:
+  // download progress, for one.
+  virtual void send_to_callback(std::uint64_t callback, const app::json& payload) = 0;
+  // Hands a launch forwarded by a later start to every plugin's
+  // on_second_instance, in registration order.
+  virtual void second_instance(const platform::Launch& launch) = 0;
+  // Closes every window; once the event loop has stopped the program starts
+  // afresh.
+  virtual void restart() = 0;
 };
 
 class Plugin {
@@ -62,6 +78,8 @@ class Plugin {
   // Injected into every application page at document start, after the
   // shell's own bridge; empty for none.
   virtual std::string page_script() const { return {}; }
+  // A later start of the program handed its launch over (main thread).
+  virtual void on_second_instance(ShellServices& /*shell*/, const platform::Launch& /*launch*/) {}
 };
 
 }  // namespace sonvex::shell

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/generated_context.hpp"
+#include "platform/http_client.hpp"
+#include "shell/core/plugin.hpp"
 #include "shell/gtk/shell.hpp"
 
 namespace sonvex::desktop {
@@ -13,9 +15,26 @@ namespace sonvex::desktop {
 // The program's entry: calls run() and nothing else.
 [[noreturn]] void app_main(std::vector<std::string> args);
 
+// Where the test program (sonvex-e2e, see main.cpp) points the HTTP and
+// updater plugins instead of the compiled-in settings. The program itself
+// always runs with none.
+struct NetworkOverrides {
+  std::optional<std::string> site_domain;       // the HTTP scope's domain
+  std::optional<std::string> updater_endpoint;  // the manifest's URL
+  std::optional<std::string> updater_pubkey;    // base64 of a minisign public-key file
+  platform::HttpNetwork network;                // CA bundle, connection overrides
+};
+
 // Assembles the application on the shell and gives the main thread to its
-// event loop; the process ends when the loop stops.
-[[noreturn]] void run(const std::vector<std::string>& args);
+// event loop; the process ends when the loop stops (or starts afresh, when
+// the page asked for a restart).
+[[noreturn]] void run(const std::vector<std::string>& args, const NetworkOverrides& overrides);
+
+// The second-instance callback: brings window `main` back.
+void on_second_instance(shell::ShellServices& shell, const platform::Launch& launch);
+
+// The launch as plugins see it: the program's own switches taken out.
+std::vector<std::string> launch_args(const std::vector<std::string>& args);
 
 // The start-up thread's body.
 app::GeneratedContext context_thread_main(const app::AssetTableData& assets);

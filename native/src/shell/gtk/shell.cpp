@@ -12,6 +12,7 @@
 #include "shell/core/responder.hpp"
 #include "shell/gtk/gio_opener.hpp"
 #include "shell/gtk/glib_main_loop.hpp"
+#include "shell/gtk/x11_time.hpp"
 #include "shell/page/page_scripts.hpp"
 #include "shell/plugins/plugins.hpp"
 
@@ -120,15 +121,98 @@ void set_default_icon(ByteView png) {
   g_object_unref(loader);
 }
 
+GdkWindowState window_state(GtkWidget* w) {
+  GdkWindow* gdk = gtk_widget_get_window(w);
+  return gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState(0);
+}
+
+
+class GtkWindowControl final : public WindowControl {
+ public:
+  explicit GtkWindowControl(GtkWidget* window) : m_window(window) {}
+
+  WindowFacts facts() const override {
+    WindowFacts f;
+    GtkWindow* w = GTK_WINDOW(m_window);
+    const GdkWindowState state = window_state(m_window);
+    const char* title = gtk_window_get_title(w);
+    f.title = title ? title : "";
+    f.maximized = gtk_window_is_maximized(w);
+    f.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    f.focused = gtk_window_is_active(w);
+    f.visible = gtk_widget_get_visible(m_window) && !f.minimized;
+    f.decorated = gtk_window_get_decorated(w);
+    f.resizable = gtk_window_get_resizable(w);
+    f.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    f.closable = gtk_window_get_deletable(w);
+    f.enabled = gtk_widget_get_sensitive(m_window);
+    f.always_on_top = (state & GDK_WINDOW_STATE_ABOVE) != 0;
+    const int scale = gtk_widget_get_scale_factor(m_window);
+    f.scale_factor = scale;
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(w, &width, &height);
+    f.inner_width = width * scale;
+    f.inner_height = height * scale;
+    if (GdkWindow* gdk = gtk_widget_get_window(m_window)) {
+      gdk_window_get_origin(gdk, &x, &y);
+      f.inner_x = x * scale;
+      f.inner_y = y * scale;
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      f.outer_x = frame.x * scale;
+      f.outer_y = frame.y * scale;
+      f.outer_width = frame.width * scale;
+      f.outer_height = frame.height * scale;
+    }
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    f.dark_theme = dark;
+    return f;
+  }
+
+  void minimize() override { gtk_window_iconify(GTK_WINDOW(m_window)); }
+  void unminimize() override { gtk_window_deiconify(GTK_WINDOW(m_window)); }
+  void toggle_maximize() override {
+    if (gtk_window_is_maximized(GTK_WINDOW(m_window))) {
+      gtk_window_unmaximize(GTK_WINDOW(m_window));
+    } else {
+      gtk_window_maximize(GTK_WINDOW(m_window));
+    }
+  }
+  void close() override { gtk_window_close(GTK_WINDOW(m_window)); }
+  void show() override { gtk_widget_show(m_window); }
+  void focus() override { gtk_window_present_with_time(GTK_WINDOW(m_window), gtk::fresh_timestamp(m_window)); }
+
+  void start_dragging() override {
+    GdkWindow* gdk = gtk_widget_get_window(m_window);
+    if (gdk == nullptr) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer, gdk, nullptr, &mask);
+    // The press that asked for the drag is over: a move now would follow the
+    // pointer with no button to end it.
+    if ((mask & GDK_BUTTON1_MASK) == 0) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(m_window), 1, x, y, GDK_CURRENT_TIME);
+  }
+
+ private:
+  GtkWidget* m_window;
+};
+
 }  // namespace
 
-struct Shell::Impl {
+struct Shell::Impl final : public WindowHost {
   struct Window {
     Impl* shell;
     std::string label;
     GtkWidget* window;
     WebKitWebView* view;
     std::function<bool(std::string_view)> on_navigation;
+    std::unique_ptr<GtkWindowControl> control;
   };
 
   std::shared_ptr<app::AppContext> ctx;
@@ -142,6 +226,8 @@ struct Shell::Impl {
   std::shared_ptr<gtk::GlibMainLoop> loop = std::make_shared<gtk::GlibMainLoop>();
   gtk::GioOpener opener;
   EventListeners listeners;
+  ResourceTable resources;
+  bool restart_requested = false;
   Shell* shell = nullptr;
   std::weak_ptr<Impl> weak_self;
 
@@ -159,6 +245,108 @@ struct Shell::Impl {
       if (w->label == label) return w.get();
     }
     return nullptr;
+  }
+
+  // --- window host ---------------------------------------------------------
+
+  WindowControl* window(std::string_view label) override {
+    Window* w = find_window(label);
+    return w != nullptr ? w->control.get() : nullptr;
+  }
+
+  std::vector<std::string> labels() const override {
+    std::vector<std::string> out;
+    for (const auto& w : windows) out.push_back(w->label);
+    return out;
+  }
+
+  struct DialogRun {
+    std::function<void(std::optional<std::vector<std::string>>)> done;
+  };
+
+  static void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
+    std::optional<std::vector<std::string>> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      chosen.emplace();
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+      for (GSList* it = files; it != nullptr; it = it->next) {
+        chosen->emplace_back(static_cast<char*>(it->data));
+        g_free(it->data);
+      }
+      g_slist_free(files);
+    }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    run->done(std::move(chosen));
+  }
+
+  void open_dialog(std::string_view parent, const OpenDialogSpec& spec,
+                   std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    Window* owner = find_window(parent);
+    const GtkFileChooserAction action =
+        spec.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const std::string title = !spec.title.empty() ? spec.title : (spec.directory ? "Choose a folder" : "Open");
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        title.c_str(), owner != nullptr ? GTK_WINDOW(owner->window) : nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
+        spec.directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, spec.multiple);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    if (!spec.default_path.empty()) {
+      if (g_file_test(spec.default_path.c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, spec.default_path.c_str());
+      } else {
+        gtk_file_chooser_set_filename(chooser, spec.default_path.c_str());
+      }
+    }
+    for (const auto& f : spec.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) {
+        const std::string pattern = ext == "*" ? "*" : "*." + ext;
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+      }
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), new DialogRun{std::move(done)});
+    gtk_window_present_with_time(GTK_WINDOW(dialog), gtk::fresh_timestamp(owner ? owner->window : dialog));
+  }
+
+  // --- channels, second starts, restart -----------------------------------
+
+  void deliver_to_callback(std::uint64_t callback, const std::string& payload) {
+    Window* main = find_window(kMainWindow);
+    if (main == nullptr) return;
+    const std::string script = event_delivery_script("channel", payload, {{callback, 0}});
+    webkit_web_view_evaluate_javascript(main->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void send_to_callback(std::uint64_t callback, const app::json& payload) {
+    std::string text = payload.dump(-1, ' ', false, app::json::error_handler_t::replace);
+    if (loop->on_main_thread()) {
+      deliver_to_callback(callback, text);
+      return;
+    }
+    loop->post([weak = weak_self, callback, text = std::move(text)] {
+      if (auto s = weak.lock()) s->deliver_to_callback(callback, text);
+    });
+  }
+
+  void second_instance(const platform::Launch& launch) {
+    for (auto& p : plugins) p->on_second_instance(*shell, launch);
+  }
+
+  void restart() {
+    restart_requested = true;
+    // Closing the last window stops the loop; run() then returns.
+    std::vector<GtkWidget*> all;
+    for (auto& w : windows) all.push_back(w->window);
+    for (GtkWidget* w : all) gtk_widget_destroy(w);
+    if (all.empty()) gtk_main_quit();
   }
 
   void deliver_event(std::string_view event, const std::string& payload) {
@@ -375,7 +563,8 @@ struct Shell::Impl {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    auto w = std::make_unique<Window>(Window{this, spec.label, window, view, spec.on_navigation});
+    auto w = std::make_unique<Window>(
+        Window{this, spec.label, window, view, spec.on_navigation, std::make_unique<GtkWindowControl>(window)});
     Window* raw = w.get();
     windows.push_back(std::move(w));
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
@@ -439,6 +628,8 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(app::GeneratedContext context
   impl->setup = std::move(m->setup);
   impl->plugins.push_back(plugins::event());
   impl->plugins.push_back(plugins::app());
+  impl->plugins.push_back(plugins::resources());
+  impl->plugins.push_back(plugins::window());
   for (auto& p : m->plugins) impl->plugins.push_back(std::move(p));
   m->plugins.clear();
 
@@ -488,5 +679,11 @@ app::AppHandle Shell::app() const { return m->app(); }
 MainLoop& Shell::loop() { return *m->loop; }
 SystemOpener& Shell::opener() { return m->opener; }
 EventListeners& Shell::listeners() { return m->listeners; }
+WindowHost& Shell::windows() { return *m; }
+ResourceTable& Shell::resources() { return m->resources; }
+void Shell::send_to_callback(std::uint64_t callback, const app::json& payload) { m->send_to_callback(callback, payload); }
+void Shell::second_instance(const platform::Launch& launch) { m->second_instance(launch); }
+void Shell::restart() { m->restart(); }
+bool Shell::restart_requested() const { return m->restart_requested; }
 
 }  // namespace sonvex::shell

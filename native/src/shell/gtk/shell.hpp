@@ -66,7 +66,8 @@ class ShellBuilder {
   // it before the shell is built.
   app::AppHandle app() const;
 
-  // In the order given; the shell's own "event" and "app" plugins come first.
+  // In the order given; the shell's own plugins ("event", "app",
+  // "resources", "window") come first.
   ShellBuilder& plugin(std::unique_ptr<Plugin> plugin);
   ShellBuilder& invoke_handler(InvokeHandler handler);
   ShellBuilder& setup(SetupHook hook);
@@ -105,6 +106,14 @@ class Shell final : public ShellServices {
   MainLoop& loop() override;
   SystemOpener& opener() override;
   EventListeners& listeners() override;
+  WindowHost& windows() override;
+  ResourceTable& resources() override;
+  void send_to_callback(std::uint64_t callback, const app::json& payload) override;
+  void second_instance(const platform::Launch& launch) override;
+  void restart() override;
+
+  // Whether the loop stopped for a restart (the program then starts afresh).
+  bool restart_requested() const;
 
  private:
   std::shared_ptr<Impl> m;

@@ -16,4 +16,6 @@ std::string bridge_script(const AppOrigin& origin) {
 
 std::string_view opener_script() { return kOpenerJs; }
 
+std::string_view drag_region_script() { return kDragRegionJs; }
+
 }  // namespace sonvex::shell::page

@@ -1,6 +1,6 @@
 #pragma once
 // The scripts the shell injects into the application's pages, compiled in
-// from bridge.js and opener.js beside this file.
+// from bridge.js, opener.js and drag_region.js beside this file.
 
 #include <string>
 #include <string_view>
@@ -15,5 +15,8 @@ std::string bridge_script(const AppOrigin& origin);
 
 // opener.js as it stands.
 std::string_view opener_script();
+
+// drag_region.js as it stands.
+std::string_view drag_region_script();
 
 }  // namespace sonvex::shell::page
