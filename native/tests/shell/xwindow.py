@@ -116,3 +116,115 @@ class Display:
         ev.xclient.l[1] = 0  # CurrentTime
         _x.XSendEvent(self.d, w, 0, 0, ctypes.byref(ev))
         _x.XFlush(self.d)
+
+
+# --- a window manager's frames, and input as a user gives it (XTest) ---------
+
+_xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+_xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, Window, Window, ctypes.c_int, ctypes.c_int,
+                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(Window)]
+_x.XStringToKeysym.restype = ctypes.c_ulong
+_x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+_x.XKeysymToKeycode.restype = ctypes.c_ubyte
+_x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+
+class Desktop(Display):
+    """A display with a window manager: top-level windows sit inside frames,
+    so windows are looked for in the whole tree."""
+
+    def children(self, w):
+        root, parent = Window(), Window()
+        children = ctypes.POINTER(Window)()
+        n = ctypes.c_uint()
+        _x.XQueryTree(self.d, w, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children), ctypes.byref(n))
+        out = [children[i] for i in range(n.value)]
+        if children:
+            _x.XFree(children)
+        return out
+
+    def find_all(self, title):
+        found, todo = [], [_x.XDefaultRootWindow(self.d)]
+        while todo:
+            w = todo.pop()
+            for c in self.children(w):
+                if self.name(c) == title and self.attributes(c).map_state == IS_VIEWABLE:
+                    found.append(c)
+                todo.append(c)
+        return found
+
+    def position(self, w):
+        """The window's top-left corner on the screen."""
+        x, y, child = ctypes.c_int(), ctypes.c_int(), Window()
+        _x.XTranslateCoordinates(self.d, w, _x.XDefaultRootWindow(self.d), 0, 0, ctypes.byref(x), ctypes.byref(y),
+                                 ctypes.byref(child))
+        return x.value, y.value
+
+    def move_pointer(self, x, y):
+        _xtst.XTestFakeMotionEvent(self.d, -1, x, y, 0)
+        _x.XSync(self.d, 0)
+
+    def button(self, press, number=1):
+        _xtst.XTestFakeButtonEvent(self.d, number, 1 if press else 0, 0)
+        _x.XSync(self.d, 0)
+
+    def key(self, name, press):
+        code = _x.XKeysymToKeycode(self.d, _x.XStringToKeysym(name.encode()))
+        _xtst.XTestFakeKeyEvent(self.d, code, 1 if press else 0, 0)
+        _x.XSync(self.d, 0)
+
+    def tap(self, name, modifiers=()):
+        for m in modifiers:
+            self.key(m, True)
+        self.key(name, True)
+        self.key(name, False)
+        for m in reversed(modifiers):
+            self.key(m, False)
+
+    KEYSYMS = {"/": "slash", ".": "period", "-": "minus", "_": "underscore", " ": "space"}
+
+    def type_text(self, text):
+        for ch in text:
+            if ch.isalnum() and ch.isascii():
+                if ch.isupper():
+                    self.tap(ch.lower(), ["Shift_L"])
+                else:
+                    self.tap(ch)
+            elif ch == "_":
+                self.tap("minus", ["Shift_L"])
+            else:
+                self.tap(self.KEYSYMS[ch])
+
+
+_x.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(Window), ctypes.POINTER(ctypes.c_int)]
+
+
+def _parent(display, w):
+    root, parent = Window(), Window()
+    children = ctypes.POINTER(Window)()
+    n = ctypes.c_uint()
+    if not _x.XQueryTree(display, w, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children), ctypes.byref(n)):
+        return 0
+    if children:
+        _x.XFree(children)
+    return parent.value
+
+
+def has_focus(desktop, w):
+    """Whether the keyboard focus is in window `w` (or a window inside it)."""
+    f, revert = Window(), ctypes.c_int()
+    _x.XGetInputFocus(desktop.d, ctypes.byref(f), ctypes.byref(revert))
+    current = f.value
+    root = _x.XDefaultRootWindow(desktop.d)
+    while current and current != root:
+        if current == w:
+            return True
+        current = _parent(desktop.d, current)
+    return False
+
+
+Desktop.has_focus = has_focus
