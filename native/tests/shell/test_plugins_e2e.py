@@ -551,8 +551,9 @@ class UpdaterTest(Session):
 
     @classmethod
     def tearDownClass(cls):
-        # The driver's session ended with the restart.
+        # The program the driver started is gone with the restart.
         M.await_no_program()
+        cls.s.close()
 
 
 if __name__ == "__main__":

@@ -114,6 +114,7 @@ class Desktop:
         return pids
 
     def session(self):
+        await_condition(lambda: not self.program_pids(), "earlier programs to end")
         s = self.driver.session(PROGRAM, ["--automation"])
         await_condition(lambda: s.execute("return document.readyState === 'complete' && location.origin") == APP_ORIGIN,
                         "the embedded site to load")
@@ -214,6 +215,11 @@ def ranged(body):
 
 
 class StartupTest(unittest.TestCase):
+    def setUp(self):
+        # One instance at a time: a program still ending would take the
+        # next start as a second launch.
+        await_condition(lambda: not DESKTOP.program_pids(), "earlier programs to end")
+
     def run_program(self, env, timeout=180):
         return subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=timeout)
 

@@ -181,3 +181,117 @@ TEST_F(PluginTest, OpenerHandsOnlyWebMailAndPhoneAddressesToTheSystem) {
             "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing required "
             "key url");
 }
+
+namespace {
+
+class MorePluginsTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    for (auto* p : {&window, &deep_link, &dialog, &process, &resources}) (*p)->initialise(shell, commands);
+    shell.second_instance_plugins = {deep_link.get()};
+  }
+
+  std::unique_ptr<Plugin> window = plugins::window();
+  std::unique_ptr<Plugin> deep_link =
+      plugins::deep_link({"sonvex"}, {"/opt/sonvex/sonvex", "sonvex://p/first"});
+  std::unique_ptr<Plugin> dialog = plugins::dialog();
+  std::unique_ptr<Plugin> process = plugins::process();
+  std::unique_ptr<Plugin> resources = plugins::resources();
+};
+
+std::string ok_text(const app::Answer& a) {
+  EXPECT_EQ(a.kind, app::Answer::Kind::Json) << a.json_text;
+  return a.json_text;
+}
+
+}  // namespace
+
+TEST_F(MorePluginsTest, WindowCommandsActOnTheNamedWindow) {
+  for (const char* op : {"minimize", "unminimize", "toggle_maximize", "internal_toggle_maximize", "close", "show",
+                         "set_focus", "start_dragging"}) {
+    EXPECT_EQ(ok_text(call(std::string("plugin:window|") + op, json::object())), "null") << op;
+  }
+  EXPECT_EQ(shell.windows_.log, (std::vector<std::string>{"minimize", "unminimize", "toggle_maximize",
+                                                           "toggle_maximize", "close", "show", "focus",
+                                                           "start_dragging"}));
+  shell.windows_.main.state.maximized = true;
+  shell.windows_.main.state.inner_width = 2560;
+  shell.windows_.main.state.inner_height = 1640;
+  EXPECT_EQ(ok_text(call("plugin:window|is_maximized", {{"label", "main"}})), "true");
+  EXPECT_EQ(ok_text(call("plugin:window|inner_size", json::object())), R"({"width":2560,"height":1640})");
+  EXPECT_EQ(ok_text(call("plugin:window|get_all_windows", json::object())), R"(["main"])");
+  EXPECT_EQ(call("plugin:window|minimize", {{"label", "other"}}).json_text, "window not found");
+}
+
+TEST_F(MorePluginsTest, DeepLinksOfTheLaunchAndOfLaterStarts) {
+  EXPECT_EQ(ok_text(call("plugin:deep-link|get_current", json::object())), R"(["sonvex://p/first"])");
+  std::vector<std::pair<std::string, json>> events;
+  shell.ctx->events = [&](std::string_view name, const json& payload) { events.emplace_back(name, payload); };
+
+  const std::vector<std::string> ignored[] = {
+      {"/opt/sonvex/sonvex"},
+      {"/opt/sonvex/sonvex", "https://www.sonvex.invalid/share/abc"},
+      {"/opt/sonvex/sonvex", "sonvex://share/abc", "extra"},
+      {"/opt/sonvex/sonvex", "not a url"},
+      {"/opt/sonvex/sonvex", "sonvexx://share/abc"},
+  };
+  for (const auto& args : ignored) shell.second_instance({"/", args});
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(ok_text(call("plugin:deep-link|get_current", json::object())), R"(["sonvex://p/first"])");
+
+  shell.second_instance({"/", {"/opt/sonvex/sonvex", "SONVEX://share/abc"}});
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "deep-link://new-url");
+  EXPECT_EQ(events[0].second, json::array({"SONVEX://share/abc"}));
+  EXPECT_EQ(ok_text(call("plugin:deep-link|get_current", json::object())), R"(["SONVEX://share/abc"])");
+
+  auto none = plugins::deep_link({"sonvex"}, {"/opt/sonvex/sonvex", "--x", "sonvex://p/first"});
+  PluginCommands other;
+  none->initialise(shell, other);
+  std::optional<app::Answer> got;
+  auto r = std::make_shared<app::Responder>([&](app::Answer a) { got = std::move(a); });
+  (*other.find("plugin:deep-link|get_current"))(app::Invocation{"plugin:deep-link|get_current", json::object(), {}, r});
+  EXPECT_EQ(got->json_text, "null");
+}
+
+TEST_F(MorePluginsTest, TheChooserAnswersWhenTheUserHasChosen) {
+  struct Case {
+    json options;
+    std::optional<std::vector<std::string>> chosen;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {{{"directory", true}, {"multiple", false}, {"title", "Choose a folder to sync"}},
+       std::vector<std::string>{"/home/u/Music"}, R"("/home/u/Music")"},
+      {{{"directory", true}}, std::nullopt, "null"},
+      {{{"multiple", true}}, std::vector<std::string>{"/a", "/b"}, R"(["/a","/b"])"},
+  };
+  for (const auto& c : cases) {
+    std::optional<app::Answer> got;
+    auto r = std::make_shared<app::Responder>([&](app::Answer a) { got = std::move(a); });
+    (*commands.find("plugin:dialog|open"))(app::Invocation{"plugin:dialog|open", json{{"options", c.options}}, {}, r});
+    EXPECT_FALSE(got) << "answered before the user chose";
+    ASSERT_TRUE(shell.windows_.pending);
+    shell.windows_.pending(c.chosen);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->json_text, c.answer);
+  }
+  const auto& [parent, spec] = shell.windows_.dialogs.front();
+  EXPECT_EQ(parent, "main");
+  EXPECT_TRUE(spec.directory);
+  EXPECT_FALSE(spec.multiple);
+  EXPECT_EQ(spec.title, "Choose a folder to sync");
+  EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"directory", "yes"}}}}).json_text,
+            "invalid args `options` for command `open`: `directory` is not a boolean");
+}
+
+TEST_F(MorePluginsTest, RestartAndResources) {
+  EXPECT_EQ(ok_text(call("plugin:process|restart", json::object())), "null");
+  EXPECT_EQ(shell.restarts, 1);
+  const auto rid = shell.resources_.add(std::make_shared<int>(7));
+  EXPECT_EQ(*shell.resources_.get<int>(rid), 7);
+  EXPECT_EQ(shell.resources_.get<std::string>(rid), nullptr);
+  EXPECT_EQ(ok_text(call("plugin:resources|close", {{"rid", rid}})), "null");
+  EXPECT_EQ(shell.resources_.get<int>(rid), nullptr);
+}

@@ -72,13 +72,11 @@ Status bad_package() { return fail("The update's signature is not valid: the pac
 }  // namespace
 
 std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) {
-    out.push_back(kHex[*it >> 4]);
-    out.push_back(kHex[*it & 0xf]);
-  }
-  return out;
+  std::uint64_t v = 0;
+  for (auto it = id.rbegin(); it != id.rend(); ++it) v = (v << 8) | *it;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(v));
+  return buf;
 }
 
 Result<MinisignPublicKey> parse_public_key(std::string_view file_text) {

@@ -46,8 +46,8 @@ Result<MinisignPublicKey> parse_public_key(std::string_view file_text);
 // The text of a signature file.
 Result<MinisignSignature> parse_signature(std::string_view file_text);
 
-// The key id as minisign prints it: 16 upper-case hex digits, the id's bytes
-// read as a little-endian number.
+// The key id as minisign prints it: the id's bytes read as a little-endian
+// number, in upper-case hex without leading zeros.
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 
 // Reads the whole of `file` (from its start) and verifies the signature and

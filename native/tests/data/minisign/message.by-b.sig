@@ -1,0 +1,4 @@
+untrusted comment: signature from minisign secret key
+RUR72AXJfFbZfF2xkuW2nmRJvNlloDIw1PG+7s4om/fHpDjdWDWc6H31GQVvw4K/rvhD/EJOVaLt5XPwZBCEPyjoUOM0YzV8VwA=
+trusted comment: sonvex 0.1.9
+wES3L8/oEVlRJatOxTijxASIBHyTUsKevOXnRDTzov6uBvErJZwGZbDdXLitIjaWF5s7n5AC8E+N1upZwGCUBw==

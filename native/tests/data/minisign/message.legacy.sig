@@ -1,0 +1,4 @@
+untrusted comment: signature from minisign secret key
+RWQgyXGGP3SmsS38zTR0s615Ai/tUNbp18GBztGo8YBg6CgUEdJluU6WSS9yd5fyi3b20Zno/snwUWHDD7kPuhlR026BNr3PzQM=
+trusted comment: sonvex 0.1.9
+SEFryqL/VGMplztYs5HoVcdu2gcJfKl9zkElm4YYo3+6v/TTGp1qVJa7eE1khI/lpllKY0vkNekwsvbfDkYdAQ==

@@ -1,0 +1,4 @@
+untrusted comment: signature from minisign secret key
+RUQgyXGGP3SmsauuG2VcbqejJSFbJ00ecKUy+lqi4XYkH+4RjULbTGfmJlMNPLFggYtN1Aef/+mDVT1EbrLnU7ego/JAGKeOjQM=
+trusted comment: sonvex 0.1.9
+t4XbWifG9rf8Xn7icRPovnoa4VwOMcTB5jnh5l5IZqXDorzukwDHaM6LOiucVvvcUlZrUpiNbMopd1iWXFzaDQ==

@@ -1,0 +1,228 @@
+// The updater's pieces: minisign verification against signatures made by
+// Debian's minisign (tests/data/minisign, see make-fixtures.sh there),
+// semantic-version precedence as semver.org 2.0.0 gives it, the manifest,
+// and the staged replacement of a file.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/updater/manifest.hpp"
+#include "app/updater/minisign.hpp"
+#include "common/encoding.hpp"
+#include "fs_test_util.hpp"
+#include "platform/staged_file.hpp"
+
+using namespace sonvex;
+using namespace sonvex::app::updater;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(SONVEX_TEST_DATA_DIR) + "/minisign/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+MinisignPublicKey key(const std::string& name) {
+  auto k = parse_public_key(fixture(name));
+  EXPECT_TRUE(k) << k.error();
+  return *k;
+}
+
+MinisignSignature signature(const std::string& text) {
+  auto s = parse_signature(text);
+  EXPECT_TRUE(s) << s.error();
+  return *s;
+}
+
+}  // namespace
+
+TEST(Minisign, SignaturesOfMinisignVerifyAndEveryChangeIsRefused) {
+  const std::string message = fixture("message.bin");
+  std::string tampered = message;
+  tampered[0] ^= 1;
+  // The trusted comment changed on its line: the file signature still holds,
+  // the global one does not.
+  std::string comment_changed = fixture("message.prehashed.sig");
+  comment_changed.replace(comment_changed.find("sonvex 0.1.9"), 12, "sonvex 9.9.9");
+  // Key B's public key under key A's id: the ids agree, the signature does not.
+  MinisignPublicKey forged = key("b.pub");
+  forged.key_id = key("a.pub").key_id;
+
+  struct Case {
+    const char* what;
+    MinisignPublicKey pub;
+    std::string sig;
+    std::string message;
+    std::string error;  // empty: verifies
+  };
+  const Case cases[] = {
+      {"prehashed", key("a.pub"), fixture("message.prehashed.sig"), message, ""},
+      {"legacy", key("a.pub"), fixture("message.legacy.sig"), message, ""},
+      {"prehashed, tampered", key("a.pub"), fixture("message.prehashed.sig"), tampered,
+       "The update's signature is not valid: the package does not match it."},
+      {"legacy, tampered", key("a.pub"), fixture("message.legacy.sig"), tampered,
+       "The update's signature is not valid: the package does not match it."},
+      {"truncated", key("a.pub"), fixture("message.prehashed.sig"), message.substr(0, message.size() - 1),
+       "The update's signature is not valid: the package does not match it."},
+      {"trusted comment changed", key("a.pub"), comment_changed, message,
+       "The update's signature is not valid: its trusted comment does not verify."},
+      {"another key's id", forged, fixture("message.prehashed.sig"), message,
+       "The update's signature is not valid: the package does not match it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto sig = signature(c.sig);
+    auto in_memory = verify_bytes(c.pub, sig, bytes_of(c.message));
+    test::TempDir dir;
+    const auto path = dir / "package";
+    std::ofstream(path, std::ios::binary) << c.message;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    auto from_file = verify_file(c.pub, sig, f);
+    std::fclose(f);
+    for (const Status* st : {&in_memory, &from_file}) {
+      if (c.error.empty()) {
+        EXPECT_TRUE(*st) << st->error();
+      } else {
+        EXPECT_EQ(st->error(), c.error);
+      }
+    }
+  }
+}
+
+TEST(Minisign, KeysAndSignaturesAreReadAsMinisignWritesThem) {
+  // The key id as minisign prints it in the key file's comment.
+  for (const char* name : {"a.pub", "b.pub"}) {
+    const std::string pub = fixture(name);
+    const auto start = pub.find("public key ") + 11;
+    EXPECT_EQ(key_id_text(key(name).key_id), pub.substr(start, pub.find('\n') - start)) << name;
+  }
+  EXPECT_TRUE(signature(fixture("message.prehashed.sig")).prehashed);
+  EXPECT_FALSE(signature(fixture("message.legacy.sig")).prehashed);
+  EXPECT_EQ(signature(fixture("message.legacy.sig")).trusted_comment, "sonvex 0.1.9");
+
+  const auto other = verify_bytes(key("a.pub"), signature(fixture("message.by-b.sig")), bytes_of(fixture("message.bin")));
+  EXPECT_EQ(other.error().rfind("The update was signed with another key (" + key_id_text(key("b.pub").key_id), 0), 0u)
+      << other.error();
+
+  std::string unknown_algorithm = fixture("message.prehashed.sig");
+  {
+    // "ED" -> "EX" inside the base64 of the second line.
+    const auto start = unknown_algorithm.find('\n') + 1;
+    const auto end = unknown_algorithm.find('\n', start);
+    auto raw = base64_decode_strict(unknown_algorithm.substr(start, end - start));
+    ASSERT_TRUE(raw);
+    (*raw)[1] = 'X';
+    unknown_algorithm.replace(start, end - start, base64_encode(*raw));
+  }
+  const std::pair<std::string, std::string> bad_signatures[] = {
+      {"", "The update's signature is not a minisign signature."},
+      {"hello\nworld\n", "The update's signature is not a minisign signature."},
+      {fixture("message.prehashed.sig").substr(0, 60), "The update's signature is not a minisign signature."},
+      {unknown_algorithm, "The update's signature uses an unknown algorithm."},
+  };
+  for (const auto& [text, error] : bad_signatures) {
+    EXPECT_EQ(parse_signature(text).error(), error) << text;
+  }
+  EXPECT_FALSE(parse_public_key("untrusted comment: x\nRWQ=\n"));
+  EXPECT_FALSE(parse_public_key(fixture("message.prehashed.sig")));
+}
+
+TEST(SemVer, PrecedenceAsSemverOrgOrdersIt) {
+  // In increasing order; the first run is semver.org's own example (11).
+  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+                           "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "2.0.0", "2.1.0", "2.1.1"};
+  for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    auto a = parse_semver(ordered[i]);
+    auto b = parse_semver(ordered[i + 1]);
+    ASSERT_TRUE(a && b) << ordered[i];
+    EXPECT_LT(compare(*a, *b), 0) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_GT(compare(*b, *a), 0);
+  }
+  const std::pair<const char*, const char*> cases[] = {{"0.1.8", "0.1.9"}, {"0.1.9", "0.1.10"}, {"0.1.10", "0.2.0"}};
+  for (auto [lo, hi] : cases) EXPECT_LT(compare(*parse_semver(lo), *parse_semver(hi)), 0) << lo;
+  EXPECT_EQ(compare(*parse_semver("0.1.8+build.5"), *parse_semver("0.1.8")), 0);
+  for (const char* bad : {"", "0.1", "0.1.8.1", "01.1.8", "0.1.08", "0.1.8-", "0.1.8-01", "v0.1.9", "0.1.8+", "a.b.c",
+                          "0.1.8-al_pha"}) {
+    EXPECT_FALSE(parse_semver(bad)) << bad;
+  }
+}
+
+TEST(Manifest, ThePackageOfThisPlatformOrTheTopLevelOne) {
+  const std::string sig = fixture("message.prehashed.sig");
+  const app::json platforms = {
+      {"version", "0.1.9"},
+      {"notes", "Fixes"},
+      {"pub_date", "2025-01-02T03:04:05Z"},
+      {"platforms",
+       {{"windows-x86_64", {{"url", "https://h/setup.exe"}, {"signature", "x"}}},
+        {"linux-x86_64", {{"url", "https://h/sonvex"}, {"signature", base64_encode(as_bytes(sig))}}}}}};
+  auto m = parse_manifest(platforms.dump(), "linux-x86_64");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->version.text, "0.1.9");
+  EXPECT_EQ(m->url, "https://h/sonvex");
+  EXPECT_EQ(m->signature, sig);  // the base64 form is read as the file's text
+  EXPECT_EQ(m->notes, "Fixes");
+  EXPECT_EQ(m->pub_date, "2025-01-02T03:04:05Z");
+
+  const app::json top = {{"version", "0.2.0"}, {"url", "https://h/any"}, {"signature", sig}};
+  auto t = parse_manifest(top.dump(), "linux-x86_64");
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->url, "https://h/any");
+  EXPECT_EQ(t->signature, sig);
+
+  const std::pair<std::string, std::string> bad[] = {
+      {"not json", "The update manifest is not valid: it is not JSON."},
+      {"[]", "The update manifest is not valid: it is not a JSON object."},
+      {R"({"url":"u","signature":"s"})", "The update manifest is not valid: it names no version."},
+      {R"({"version":"latest","url":"u","signature":"s"})",
+       "The update manifest is not valid: its version \"latest\" is not a semantic version."},
+      {R"({"version":"0.1.9","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
+       "The update manifest has no package for linux-x86_64."},
+      {R"({"version":"0.1.9","platforms":{"linux-x86_64":{"url":"u"}}})",
+       "The update manifest is not valid: the package for linux-x86_64 has no signature."},
+  };
+  for (const auto& [body, error] : bad) EXPECT_EQ(parse_manifest(body, "linux-x86_64").error(), error) << body;
+}
+
+TEST(StagedFile, ReplacesTheTargetInOneStepOrLeavesItAlone) {
+  test::TempDir dir;
+  const auto target = dir / "sonvex";
+  std::ofstream(target) << "old";
+  ::chmod(target.c_str(), 0751);
+  auto count = [&] { return std::distance(std::filesystem::directory_iterator(dir.path()), {}); };
+  auto read = [&] {
+    std::ifstream in(target);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  {
+    auto staged = platform::StagedFile::create_beside(target);
+    ASSERT_TRUE(staged) << staged.error();
+    ASSERT_TRUE(staged->write(as_bytes("new, never committed")));
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(read(), "old");
+  }
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(read(), "old");
+
+  auto staged = platform::StagedFile::create_beside(target);
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(staged->write(as_bytes("new")));
+  ASSERT_TRUE(staged->commit());
+  EXPECT_EQ(read(), "new");
+  EXPECT_EQ(count(), 1);
+  struct stat st{};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+
+  EXPECT_FALSE(platform::StagedFile::create_beside(dir / "no-such-dir" / "sonvex"));
+}
