@@ -1,0 +1,118 @@
+// The HTTP plugin: a fetch() made by the native side, limited to the
+// product web site (the access list's scope; anything else, and any
+// redirect away from it, is refused with "url not allowed on the configured
+// scope: <url>"). The answer is a Response like the browser's; its body
+// streams from the native side piece by piece, and an AbortSignal cancels
+// the request or the body.
+
+import { invoke } from "./core";
+
+function toBase64(bytes: Uint8Array): string {
+  let s = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  }
+  return btoa(s);
+}
+
+async function bodyBytes(body: BodyInit | null | undefined): Promise<Uint8Array | null> {
+  if (body == null) return null;
+  // The browser's own serialisation (strings, forms, blobs, streams), with
+  // the Content-Type it implies.
+  return new Uint8Array(await new Response(body).arrayBuffer());
+}
+
+function impliedContentType(body: BodyInit | null | undefined): string | null {
+  if (body == null) return null;
+  return new Request("http://localhost/", { method: "POST", body }).headers.get("Content-Type");
+}
+
+type Head = { status: number; statusText: string; url: string; headers: [string, string][] };
+
+function abortError(): Error {
+  return new DOMException("The operation was aborted.", "AbortError");
+}
+
+export async function fetch(input: URL | Request | string, init?: RequestInit): Promise<Response> {
+  const request = input instanceof Request ? input : null;
+  const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+  const signal = init?.signal ?? request?.signal ?? null;
+  if (signal?.aborted) throw abortError();
+
+  const headers = new Headers(init?.headers ?? request?.headers);
+  const rawBody = init?.body !== undefined ? init.body : request ? await request.clone().arrayBuffer() : null;
+  const body = await bodyBytes(rawBody);
+  const implied = impliedContentType(init?.body);
+  if (implied && !headers.has("Content-Type")) headers.set("Content-Type", implied);
+  const method = (init?.method ?? request?.method ?? "GET").toUpperCase();
+
+  const rid = await invoke<number>("plugin:http|fetch", {
+    url,
+    method,
+    headers: [...headers.entries()],
+    body: body && body.length > 0 ? toBase64(body) : null,
+  });
+
+  let done = false;
+  const cancel = (command: "fetch_cancel" | "fetch_cancel_body") => {
+    if (done) return;
+    done = true;
+    void invoke(`plugin:http|${command}`, { rid }).catch(() => {});
+  };
+  const onAbort = () => cancel("fetch_cancel");
+  signal?.addEventListener("abort", onAbort, { once: true });
+
+  let head: Head;
+  try {
+    head = await invoke<Head>("plugin:http|fetch_send", { rid });
+  } catch (error) {
+    signal?.removeEventListener("abort", onAbort);
+    if (signal?.aborted) throw abortError();
+    throw error;
+  }
+  signal?.removeEventListener("abort", onAbort);
+
+  const nullBody = method === "HEAD" || [101, 204, 205, 304].includes(head.status);
+  let stream: ReadableStream<Uint8Array> | null = null;
+  if (nullBody) {
+    cancel("fetch_cancel_body");
+  } else {
+    stream = new ReadableStream<Uint8Array>({
+      start(controller) {
+        signal?.addEventListener(
+          "abort",
+          () => {
+            cancel("fetch_cancel_body");
+            controller.error(abortError());
+          },
+          { once: true },
+        );
+      },
+      async pull(controller) {
+        try {
+          const piece = await invoke<ArrayBuffer>("plugin:http|fetch_read_body", { rid });
+          if (piece.byteLength === 0) {
+            done = true;
+            controller.close();
+          } else {
+            controller.enqueue(new Uint8Array(piece));
+          }
+        } catch (error) {
+          done = true;
+          controller.error(error instanceof Error ? error : new Error(String(error)));
+        }
+      },
+      cancel() {
+        cancel("fetch_cancel_body");
+      },
+    });
+  }
+
+  const response = new Response(stream, {
+    status: head.status,
+    statusText: head.statusText,
+    headers: head.headers,
+  });
+  Object.defineProperty(response, "url", { value: head.url });
+  return response;
+}
