@@ -76,7 +76,7 @@ Status download_and_install(const UpdaterSettings& settings, const UpdateManifes
   if (!sig) return std::move(sig).take_error();
   if (sig->key_id != key->key_id) {
     return fail("The update was signed with another key (" + key_id_text(sig->key_id) + ", expected " +
-                key_id_text(key->key_id) + ").");
+                key_id_text(key->key_id) + "). The update was not installed.");
   }
   auto staged = platform::StagedFile::create_beside(settings.program);
   if (!staged) return fail("The update can't be installed: " + staged.error());
