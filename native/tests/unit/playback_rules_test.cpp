@@ -52,7 +52,7 @@ TEST(PlaybackRange, Table) {
       {"bytes=0-99,200-299", 1000, partial(0, 100)},
       {"bytes=5-9,xyz", 1000, partial(5, 10)},
       {"bytes=5-9,", 1000, partial(5, 10)},
-      // White space around the spec is trimmed; inside it is not.
+      // White space around the range set is trimmed; inside it is not.
       {"bytes= 0-1", 1000, partial(0, 2)},
       {"bytes=0-1 ", 1000, partial(0, 2)},
       {"bytes=\t2-3\t,4-5", 1000, partial(2, 4)},
