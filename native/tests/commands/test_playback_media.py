@@ -4,11 +4,15 @@ view) and ffmpeg with -ss seeks decode them to the same PCM as the original
 files. The fixtures are made here with sox and ffmpeg; the encrypted files
 with python3-cryptography."""
 
+import http.client
+import http.server
 import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import unittest
+import urllib.parse
 
 from playback_fixture import USER, PlaybackTest, fetch
 
@@ -34,6 +38,58 @@ def gst_pcm(source_element, out):
 def ffmpeg_pcm(src, start, seconds=2):
     return run(["ffmpeg", "-nostdin", "-v", "error", "-ss", str(start), "-i", src, "-t", str(seconds),
                 "-f", "s16le", "-ac", "2", "-ar", "44100", "-"])
+
+
+class RangeLog:
+    """A pass-through proxy in front of the endpoint that notes where every
+    request of the client starts, so a test sees the client's own seeks
+    whatever the server read ahead meanwhile."""
+
+    def __init__(self):
+        self.starts = []
+        log = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                target = urllib.parse.urlsplit(self.path[1:])
+                rng = self.headers.get("Range")
+                log.starts.append(int(rng[len("bytes="):].split("-")[0]) if rng else 0)
+                conn = http.client.HTTPConnection(target.hostname, target.port, timeout=60)
+                conn.request("GET", target.path, headers={"Range": rng} if rng else {})
+                answer = conn.getresponse()
+                try:
+                    self.send_response(answer.status)
+                    for k, v in answer.getheaders():
+                        if k.lower() != "connection":
+                            self.send_header(k, v)
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    while True:
+                        piece = answer.read(65536)
+                        if not piece:
+                            break
+                        self.wfile.write(piece)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the client moved on: a seek
+                finally:
+                    conn.close()
+                    self.close_connection = True
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def url(self, target):
+        return "http://127.0.0.1:%d/%s" % (self.httpd.server_address[1], target)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 class MediaClientTest(PlaybackTest):
@@ -116,13 +172,14 @@ class MediaClientTest(PlaybackTest):
         for where in ["local", "remote"]:
             for start in [0, 7.5, 21.25, 43.5]:
                 with self.subTest(source=where, start=start):
-                    before = len(self.srv.requests)
-                    got = ffmpeg_pcm(self.url("orig.flac", where), start)
+                    proxy = RangeLog()
+                    self.addCleanup(proxy.close)
+                    got = ffmpeg_pcm(proxy.url(self.url("orig.flac", where)), start)
                     self.assertEqual(len(got), int(44100 * 4 * min(2, 45 - start)))
                     self.assertTrue(got == ffmpeg_pcm(wav, start), "PCM differs from the original samples")
-                    if where == "remote" and start > 0:
-                        starts = self.storage_starts(before)
-                        self.assertNotEqual(starts, sorted(starts))
+                    if start > 0:
+                        # ffmpeg jumped ahead with a range of its own instead of reading up to the start.
+                        self.assertTrue(any(s > 0 for s in proxy.starts), proxy.starts)
         # A lossy track: the same decoder on the original file gives the same samples.
         for start in [0, 12.3]:
             with self.subTest(name="orig.mp3", start=start):
