@@ -7,31 +7,12 @@
 #include <system_error>
 
 #include "platform/io_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace sonvex::platform {
 namespace {
 
 Error io_fail(int code) { return fail(IoError::from_errno(code).text()); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-  // Closes now and answers errno of a failed close, 0 otherwise.
-  int close() {
-    int rc = ::close(m_fd);
-    m_fd = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int m_fd;
-};
 
 }  // namespace
 
@@ -43,15 +24,15 @@ Status create_directories(const std::filesystem::path& dir) {
 }
 
 Status create_empty_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return io_fail(errno);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return io_fail(errno);
   if (int e = fd.close(); e != 0) return io_fail(e);
   return {};
 }
 
 Status append_to_existing_file(const std::filesystem::path& path, ByteView data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (fd.get() < 0) return io_fail(errno);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!fd) return io_fail(errno);
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/io_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace sonvex::platform {
 namespace {
@@ -31,17 +32,6 @@ FileInfo info_of(const struct stat& st) {
 }
 
 Error io_fail(int code) { return fail(IoError::from_errno(code).text()); }
-
-// Closes the descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 }  // namespace
 
@@ -121,19 +111,19 @@ namespace {
 
 // Reads the whole file; the errno of a failure in `error`.
 std::optional<Bytes> read_all(const std::filesystem::path& path, int& error) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) {
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) {
     error = errno;
     return std::nullopt;
   }
   Bytes out;
   struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     out.reserve(static_cast<std::size_t>(st.st_size));
   }
   std::uint8_t buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = errno;
@@ -165,12 +155,12 @@ Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& pa
 Status write_file_replacing(const std::filesystem::path& target, const std::filesystem::path& temp,
                             std::string_view bytes) {
   {
-    Fd f(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (f.fd < 0) return io_fail(errno);
+    UniqueFd f(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!f) return io_fail(errno);
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-      ssize_t n = ::write(f.fd, p, left);
+      ssize_t n = ::write(f.get(), p, left);
       if (n < 0) {
         if (errno == EINTR) continue;
         return io_fail(errno);
@@ -180,10 +170,8 @@ Status write_file_replacing(const std::filesystem::path& target, const std::file
     }
     // The rename must not reach the disk before the bytes do, or a crash
     // could leave an empty state file behind.
-    if (::fsync(f.fd) != 0) return io_fail(errno);
-    int fd = f.fd;
-    f.fd = -1;
-    if (::close(fd) != 0) return io_fail(errno);
+    if (::fsync(f.get()) != 0) return io_fail(errno);
+    if (int e = f.close(); e != 0) return io_fail(e);
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) return io_fail(errno);
   return {};

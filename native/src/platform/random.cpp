@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/unique_fd.hpp"
+
 namespace sonvex::platform {
 namespace {
 
@@ -27,16 +29,15 @@ bool fill_getrandom(std::span<std::uint8_t> out) {
 
 // The older interface, for kernels or sandboxes without getrandom(2).
 bool fill_urandom(std::span<std::uint8_t> out, int& err) {
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) { err = errno; return false; }
+  UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd) { err = errno; return false; }
   std::size_t done = 0;
   while (done < out.size()) {
-    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) { err = n < 0 ? errno : EIO; ::close(fd); return false; }
+    if (n <= 0) { err = n < 0 ? errno : EIO; return false; }
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   return true;
 }
 

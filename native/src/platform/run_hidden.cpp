@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/utf8.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -21,25 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
- public:
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return m_fd; }
-  void reset(int fd = -1) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-  }
-
- private:
-  int m_fd = -1;
-};
-
 // Both ends close on exec, so a child that another thread spawns at the same
 // moment never holds them; the spawned program gets its copies through dup2.
-bool make_pipe(Fd& read_end, Fd& write_end) {
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   read_end.reset(fds[0]);
@@ -67,7 +52,7 @@ std::optional<std::string> run_hidden(std::string_view program, std::span<const 
                                       std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
 
-  Fd out_read, out_write, err_read, err_write;
+  UniqueFd out_read, out_write, err_read, err_write;
   if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) return std::nullopt;
 
   posix_spawn_file_actions_t actions;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/io_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace sonvex::platform {
 
@@ -24,30 +25,6 @@ constexpr int kReadTimeoutMs = 5000;
 constexpr char kAck = 1;
 
 using Clock = std::chrono::steady_clock;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(Fd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      m_fd = std::exchange(o.m_fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return m_fd; }
-  explicit operator bool() const { return m_fd >= 0; }
-  void reset() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd = -1;
-};
 
 Error io_fail(const std::string& what) { return fail(what + ": " + IoError::last().text()); }
 
@@ -110,7 +87,7 @@ std::optional<Launch> read_launch(int fd) {
 bool forward(const std::filesystem::path& sock, const Launch& launch, int timeout_ms) {
   auto addr = socket_address(sock);
   if (!addr) return false;
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return false;
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return false;
   if (!write_all(fd.get(), encode_launch(launch))) return false;
@@ -172,9 +149,9 @@ Result<std::filesystem::path> instance_directory(std::string_view identifier) {
 }
 
 struct PrimaryInstance::State {
-  Fd lock;
-  Fd listener;
-  Fd stop_read, stop_write;
+  UniqueFd lock;
+  UniqueFd listener;
+  UniqueFd stop_read, stop_write;
   std::filesystem::path sock;
   std::thread thread;
 };
@@ -194,8 +171,8 @@ Status PrimaryInstance::listen(std::function<void(Launch)> on_launch) {
   if (m->thread.joinable()) return fail("already listening");
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return io_fail("Couldn't make a pipe");
-  m->stop_read = Fd(pipefd[0]);
-  m->stop_write = Fd(pipefd[1]);
+  m->stop_read = UniqueFd(pipefd[0]);
+  m->stop_write = UniqueFd(pipefd[1]);
   try {
     m->thread = std::thread([s = m.get(), on_launch = std::move(on_launch)] {
       for (;;) {
@@ -206,7 +183,7 @@ Status PrimaryInstance::listen(std::function<void(Launch)> on_launch) {
         }
         if (p[1].revents != 0) return;
         if ((p[0].revents & POLLIN) == 0) continue;
-        Fd conn(::accept4(s->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd conn(::accept4(s->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!conn) {
           // Out of descriptors and the like: try again a little later.
           if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) ::poll(nullptr, 0, 100);
@@ -235,7 +212,7 @@ Result<InstanceClaim> claim_instance(const std::filesystem::path& dir, const Lau
   const auto sock = dir / "instance.sock";
   auto addr = socket_address(sock);
   if (!addr) return fail(sock.string() + ": the path is too long for a socket");
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!lock) return io_fail("Couldn't open " + lock_path.string());
 
   const auto deadline = Clock::now() + wait;
@@ -243,7 +220,7 @@ Result<InstanceClaim> claim_instance(const std::filesystem::path& dir, const Lau
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       // Ours: a socket file left by an earlier instance is stale.
       ::unlink(sock.c_str());
-      Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (!listener) return io_fail("Couldn't make a socket");
       if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
         return io_fail("Couldn't bind " + sock.string());

@@ -7,6 +7,7 @@
 #include "common/encoding.hpp"
 #include "platform/io_error.hpp"
 #include "platform/random.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace sonvex::platform {
 
@@ -78,10 +79,8 @@ Status StagedFile::commit() {
   std::fclose(m->file);
   m->file = nullptr;
   m->done = true;
-  const int dir = ::open(m->target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
+  if (const UniqueFd dir(::open(m->target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
+    (void)::fsync(dir.get());
   }
   return {};
 }

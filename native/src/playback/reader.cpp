@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/http_client.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace sonvex::playback {
 namespace {
@@ -20,23 +21,9 @@ constexpr std::size_t kLocalReadPiece = std::size_t{1} << 20;
 
 PlaybackError io_error_from_errno(int code) { return PlaybackError::io(platform::IoError::from_errno(code)); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 PlaybackResult<Bytes> fetch_local(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return io_error_from_errno(errno);
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return io_error_from_errno(errno);
   // An offset past what off_t holds is refused by the seek itself.
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return io_error_from_errno(EINVAL);
   if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return io_error_from_errno(errno);

@@ -8,6 +8,7 @@
 
 #include "commands/media/offline_dir.hpp"
 #include "platform/io_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace sonvex::commands::media {
 namespace {
@@ -19,29 +20,10 @@ constexpr std::string_view kUnreadable = "Couldn't read the list of offline copi
 
 Error io_fail(int code) { return fail(platform::IoError::from_errno(code).text()); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-  int close() {
-    int rc = ::close(m_fd);
-    m_fd = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int m_fd;
-};
-
 // Reads the whole file; errno of the failure otherwise.
 std::variant<std::string, int> read_whole(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return errno;
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno;
   std::string out;
   char buf[65536];
   for (;;) {
@@ -166,8 +148,8 @@ Status write_manifest(const app::AppHandle& app, const Uuid& user_id, const std:
   const std::string text = serialize_manifest(entries);
   const auto temp = *dir / kManifestTempName;
   {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return io_fail(errno);
+    platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return io_fail(errno);
     std::size_t done = 0;
     while (done < text.size()) {
       ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
