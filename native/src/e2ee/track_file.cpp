@@ -10,7 +10,7 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/file_ops.hpp"
+#include "platform/file_system.hpp"
 #include "platform/io_error.hpp"
 #include "platform/random.hpp"
 

@@ -1,11 +1,14 @@
 #pragma once
-// The file-system calls the native core needs beyond std::filesystem: stat
-// with the device and inode (to guard walks against directory cycles),
-// directory listings that never follow links below the directory opened,
-// the fully resolved path of a folder, whole-file reads and a write that
-// replaces its target through a rename.
+// The file-system calls the native core needs beyond std::filesystem, where
+// the exact system behaviour matters to the callers: stat with the device and
+// inode (to guard walks against directory cycles), directory listings that
+// never follow links below the directory opened, the fully resolved path of a
+// folder, whole-file reads, a write that replaces its target through a
+// rename, and creation modes and appends that never create. Failures are the
+// I/O error's text: "<system message> (os error N)".
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -79,5 +82,25 @@ Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& pa
 // temporary file may stay behind; the I/O error text is returned.
 Status write_file_replacing(const std::filesystem::path& target, const std::filesystem::path& temp,
                             std::string_view bytes);
+
+// Creates the directory and any missing parents; an existing one is fine.
+Status create_directories(const std::filesystem::path& dir);
+
+// Creates `path` empty, or empties it when it exists, and closes it. A new
+// file is readable and writable by the user only.
+Status create_empty_file(const std::filesystem::path& path);
+
+// Appends all of `data` at the end of an existing file, writing again until
+// every byte is written. A missing file is an error: it is never created.
+Status append_to_existing_file(const std::filesystem::path& path, ByteView data);
+
+// Deletes a file (never a directory); a failure is ignored: the callers
+// clean up on every path and a file that is already gone is fine.
+void remove_file_quietly(const std::filesystem::path& path);
+
+// Reserves `length` bytes for an open file that is about to be written
+// front to back, where the file system can do so without writing; the
+// writes then skip the allocation work. Nothing happens where it cannot.
+void preallocate_quietly(std::FILE* file, std::uint64_t length);
 
 }  // namespace sonvex::platform

@@ -4,7 +4,6 @@
 
 #include "common/utf8.hpp"
 #include "platform/directory_watcher.hpp"
-#include "platform/file_ops.hpp"
 #include "platform/file_system.hpp"
 
 namespace sonvex::commands::folders {

@@ -13,7 +13,7 @@
 #include "app/call.hpp"
 #include "commands/media/offline_dir.hpp"
 #include "common/uuid.hpp"
-#include "platform/file_ops.hpp"
+#include "platform/file_system.hpp"
 #include "platform/http_client.hpp"
 #include "platform/io_error.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/file_ops.hpp"
+#include "platform/file_system.hpp"
 
 namespace sonvex::commands::media {
 

@@ -9,7 +9,7 @@
 #include "e2ee/crypto.hpp"
 #include "e2ee/keychain.hpp"
 #include "e2ee/track_file.hpp"
-#include "platform/file_ops.hpp"
+#include "platform/file_system.hpp"
 #include "platform/http_client.hpp"
 #include "platform/io_error.hpp"
 

@@ -1,7 +1,7 @@
 #include "commands/upload/staging.hpp"
 
 #include "common/uuid.hpp"
-#include "platform/file_ops.hpp"
+#include "platform/file_system.hpp"
 
 namespace sonvex::commands::upload {
 

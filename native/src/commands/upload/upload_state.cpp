@@ -1,6 +1,6 @@
 #include "commands/upload/upload_state.hpp"
 
-#include "platform/file_ops.hpp"
+#include "platform/file_system.hpp"
 
 namespace sonvex::commands::upload {
 
