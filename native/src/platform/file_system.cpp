@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 
 #include "platform/io_error.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace sonvex::platform {
 namespace {
@@ -153,29 +154,87 @@ Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& pa
   return bytes;
 }
 
+Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length) {
+  // The buffer grows with what arrives rather than with what was asked for.
+  constexpr std::size_t kMaxReserve = std::size_t{8} << 20;
+  constexpr std::size_t kReadPiece = std::size_t{1} << 20;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return io_fail(errno);
+  // An offset past what off_t holds is refused by the seek itself.
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return io_fail(EINVAL);
+  if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return io_fail(errno);
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxReserve)));
+  while (out.size() < length) {
+    const std::size_t have = out.size();
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - have, kReadPiece));
+    out.resize(have + piece);
+    ssize_t n;
+    do {
+      n = ::read(fd.get(), out.data() + have, piece);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return io_fail(errno);
+    out.resize(have + static_cast<std::size_t>(n));
+    if (n == 0) break;
+  }
+  return out;
+}
+
+namespace {
+
+Status write_all(int fd, ByteView data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_fail(errno);
+    }
+    if (n == 0) return io_fail(EIO);  // no progress on a regular file: give up rather than spin
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status close_reporting(UniqueFd& fd) {
+  if (int e = fd.close(); e != 0) return io_fail(e);
+  return {};
+}
+
+}  // namespace
+
+Result<FileWriter> FileWriter::create(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return io_fail(errno);
+  return FileWriter(std::move(fd));
+}
+
+Status FileWriter::write(ByteView data) { return write_all(m_fd.get(), data); }
+
+Status FileWriter::sync() {
+  if (::fsync(m_fd.get()) != 0) return io_fail(errno);
+  return {};
+}
+
+Status FileWriter::close() { return close_reporting(m_fd); }
+
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return io_fail(errno);
+  return {};
+}
+
 Status write_file_replacing(const std::filesystem::path& target, const std::filesystem::path& temp,
                             std::string_view bytes) {
-  {
-    UniqueFd f(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!f) return io_fail(errno);
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t n = ::write(f.get(), p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return io_fail(errno);
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    // The rename must not reach the disk before the bytes do, or a crash
-    // could leave an empty state file behind.
-    if (::fsync(f.get()) != 0) return io_fail(errno);
-    if (int e = f.close(); e != 0) return io_fail(e);
+  auto file = FileWriter::create(temp);
+  if (!file) return std::move(file).take_error();
+  if (auto st = file->write(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())); !st) {
+    return st;
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) return io_fail(errno);
-  return {};
+  // The rename must not reach the disk before the bytes do, or a crash
+  // could leave an empty file behind.
+  if (auto st = file->sync(); !st) return st;
+  if (auto st = file->close(); !st) return st;
+  return rename_file(temp, target);
 }
 
 Status create_directories(const std::filesystem::path& dir) {
@@ -188,25 +247,14 @@ Status create_directories(const std::filesystem::path& dir) {
 Status create_empty_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd) return io_fail(errno);
-  if (int e = fd.close(); e != 0) return io_fail(e);
-  return {};
+  return close_reporting(fd);
 }
 
 Status append_to_existing_file(const std::filesystem::path& path, ByteView data) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   if (!fd) return io_fail(errno);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_fail(errno);
-    }
-    if (n == 0) return io_fail(EIO);  // no progress on a regular file: give up rather than spin
-    done += static_cast<std::size_t>(n);
-  }
-  if (int e = fd.close(); e != 0) return io_fail(e);
-  return {};
+  if (auto st = write_all(fd.get(), data); !st) return st;
+  return close_reporting(fd);
 }
 
 void preallocate_quietly(std::FILE* file, std::uint64_t length) {

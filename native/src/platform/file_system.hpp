@@ -18,6 +18,7 @@
 
 #include "common/result.hpp"
 #include "common/secure.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace sonvex::platform {
 
@@ -76,6 +77,31 @@ class Directory {
 Result<Bytes> read_file(const std::filesystem::path& path);
 // The same, but nothing when the file does not exist (and only then).
 Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& path);
+// Up to `length` bytes from byte `offset` on: fewer only where the file ends
+// first, none from its end on. Fails with the I/O error text.
+Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length);
+
+// A file written front to back through one descriptor, closed with the
+// object; close() is for callers that must hear of a failed close.
+class FileWriter {
+ public:
+  // Creates `path` (mode 0666 less the umask) or empties the file there.
+  static Result<FileWriter> create(const std::filesystem::path& path);
+
+  // All of `data`, writing again until every byte is written.
+  Status write(ByteView data);
+  // fsync(2): what was written is on the disk.
+  Status sync();
+  Status close();
+
+ private:
+  explicit FileWriter(UniqueFd fd) : m_fd(std::move(fd)) {}
+  UniqueFd m_fd;
+};
+
+// rename(2): `from` takes the place of `to`, replacing a file there in one
+// step.
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes `bytes` to `temp` (created or truncated), flushes it to disk and
 // renames it over `target`. On failure the target is unchanged and the

@@ -2,9 +2,6 @@
 // Sole owner of a file descriptor: closed when the owner goes, handed on by
 // move, never copied. -1 is "none".
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 namespace sonvex::platform {
@@ -28,17 +25,10 @@ class UniqueFd {
   // Gives the descriptor up without closing it.
   int release() noexcept { return std::exchange(m_fd, -1); }
   // Closes the one held (if any) and holds `fd` instead.
-  void reset(int fd = -1) noexcept {
-    const int old = std::exchange(m_fd, fd);
-    if (old >= 0 && old != fd) ::close(old);
-  }
+  void reset(int fd = -1) noexcept;
   // Closes now, for callers that must hear of a failed close (a write that
   // only fails there): errno of the failure, 0 otherwise or when none is held.
-  int close() noexcept {
-    const int fd = release();
-    if (fd < 0 || ::close(fd) == 0) return 0;
-    return errno;
-  }
+  int close() noexcept;
 
  private:
   int m_fd = -1;

@@ -1,15 +1,11 @@
 #include "playback/reader.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <limits>
 
+#include "platform/file_system.hpp"
 #include "platform/http_client.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace sonvex::playback {
 namespace {
@@ -17,31 +13,12 @@ namespace {
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 // Buffers grow with what arrives rather than with what was asked for.
 constexpr std::size_t kMaxReserve = std::size_t{8} << 20;
-constexpr std::size_t kLocalReadPiece = std::size_t{1} << 20;
-
-PlaybackError io_error_from_errno(int code) { return PlaybackError::io(platform::IoError::from_errno(code)); }
 
 PlaybackResult<Bytes> fetch_local(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return io_error_from_errno(errno);
-  // An offset past what off_t holds is refused by the seek itself.
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return io_error_from_errno(EINVAL);
-  if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return io_error_from_errno(errno);
-  Bytes out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxReserve)));
-  while (out.size() < length) {
-    const std::size_t have = out.size();
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - have, kLocalReadPiece));
-    out.resize(have + piece);
-    ssize_t n;
-    do {
-      n = ::read(fd.get(), out.data() + have, piece);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return io_error_from_errno(errno);
-    out.resize(have + static_cast<std::size_t>(n));
-    if (n == 0) break;
-  }
-  return out;
+  auto bytes = platform::read_file_range(path, offset, length);
+  // The failure text is the I/O error's own.
+  if (!bytes) return PlaybackError::io(platform::IoError::from_kind(bytes.error()));
+  return std::move(bytes).value();
 }
 
 bool ieq_prefix(std::string_view text, std::string_view prefix) {

@@ -1,21 +1,15 @@
 #include "commands/media/downloads.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "app/call.hpp"
 #include "commands/media/offline_dir.hpp"
 #include "common/uuid.hpp"
 #include "platform/file_system.hpp"
 #include "platform/http_client.hpp"
-#include "platform/io_error.hpp"
 
 namespace sonvex::commands::media {
 namespace {
@@ -24,8 +18,6 @@ using app::json;
 
 constexpr auto kDownloadTimeout = std::chrono::seconds(3600);
 constexpr int kDownloadMaxRedirects = 5;
-
-Error io_fail(int code) { return fail(platform::IoError::from_errno(code).text()); }
 
 Result<Uuid> parse_id(std::string_view text) {
   auto id = Uuid::parse(text);
@@ -61,14 +53,12 @@ class Transfer {
       : m_app(app), m_track_id(track_id), m_temporary(std::move(temporary)), m_buffer(kDownloadBufferSize) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
-  ~Transfer() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
 
   Status begin(const platform::HttpResponseHead& head) {
     m_total = announced_length(head.headers);
-    m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (m_fd < 0) return io_fail(errno);
+    auto file = platform::FileWriter::create(m_temporary);
+    if (!file) return std::move(file).take_error();
+    m_file.emplace(std::move(file).value());
     m_created = true;
     return {};
   }
@@ -89,13 +79,12 @@ class Transfer {
   // Writes what is left in the buffer: the last, short read.
   Status finish() { return m_filled > 0 ? write_buffer() : Status{}; }
 
-  // Closes the file; its errno when the close fails.
+  // Closes the file, reporting a failed close.
   Status close() {
-    if (m_fd < 0) return {};
-    const int rc = ::close(m_fd);
-    m_fd = -1;
-    if (rc != 0) return io_fail(errno);
-    return {};
+    if (!m_file) return {};
+    auto st = m_file->close();
+    m_file.reset();
+    return st;
   }
 
   bool created() const { return m_created; }
@@ -109,13 +98,7 @@ class Transfer {
 
  private:
   Status write_buffer() {
-    std::size_t done = 0;
-    while (done < m_filled) {
-      ssize_t n = ::write(m_fd, m_buffer.data() + done, m_filled - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return io_fail(errno);
-      done += static_cast<std::size_t>(n);
-    }
+    if (auto st = m_file->write(ByteView(m_buffer).first(m_filled)); !st) return st;
     m_received += m_filled;
     m_filled = 0;
     if (m_received - m_last > kDownloadProgressStep) {
@@ -130,17 +113,12 @@ class Transfer {
   std::filesystem::path m_temporary;
   Bytes m_buffer;
   std::size_t m_filled = 0;
-  int m_fd = -1;
+  std::optional<platform::FileWriter> m_file;
   bool m_created = false;
   std::uint64_t m_received = 0;
   std::uint64_t m_last = 0;
   std::uint64_t m_total = 0;
 };
-
-bool path_exists(const std::filesystem::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 // Holds a download's claim on its temporary file for as long as it runs.
 class TemporaryClaim {
@@ -175,7 +153,7 @@ Result<json> downloads_list(const app::AppHandle& app, std::string_view user_id)
   json out = json::array();
   for (const auto& e : entries) {
     // A name that breaks the rule (an edited manifest) names nothing here.
-    if (check_file_name(e.file) && path_exists(dir / e.file)) out.push_back(e.to_json());
+    if (check_file_name(e.file) && platform::metadata(dir / e.file).ok()) out.push_back(e.to_json());
   }
   return out;
 }
@@ -239,7 +217,7 @@ Result<std::uint64_t> download_job(const app::AppHandle& app, const std::string&
     platform::remove_file_quietly(temporary);
     return fail(std::string(kDownloadUnfinished));
   }
-  if (std::rename(temporary.c_str(), destination.c_str()) != 0) return io_fail(errno);
+  if (auto st = platform::rename_file(temporary, destination); !st) return std::move(st).take_error();
   t.emit(t.received());
   return t.received();
 }

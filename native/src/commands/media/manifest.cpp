@@ -1,14 +1,7 @@
 #include "commands/media/manifest.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
 #include "commands/media/offline_dir.hpp"
-#include "platform/io_error.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/file_system.hpp"
 
 namespace sonvex::commands::media {
 namespace {
@@ -17,23 +10,6 @@ using app::json;
 
 constexpr std::string_view kDamaged = "The list of offline copies is damaged: ";
 constexpr std::string_view kUnreadable = "Couldn't read the list of offline copies: ";
-
-Error io_fail(int code) { return fail(platform::IoError::from_errno(code).text()); }
-
-// Reads the whole file; errno of the failure otherwise.
-std::variant<std::string, int> read_whole(const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return errno;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 Result<OfflineEntry> decode_entry(const json& v) {
   OfflineEntry e;
@@ -132,12 +108,11 @@ std::string serialize_manifest(const std::vector<OfflineEntry>& entries) {
 Result<std::vector<OfflineEntry>> read_manifest(const app::AppHandle& app, const Uuid& user_id) {
   auto dir = offline_dir(app, user_id);
   if (!dir) return std::move(dir).take_error();
-  auto bytes = read_whole(*dir / kManifestName);
-  if (const int* code = std::get_if<int>(&bytes)) {
-    if (*code == ENOENT) return std::vector<OfflineEntry>{};
-    return fail(std::string(kUnreadable) + platform::IoError::from_errno(*code).text());
-  }
-  auto entries = parse_manifest(std::get<std::string>(bytes));
+  auto bytes = platform::read_file_if_exists(*dir / kManifestName);
+  if (!bytes) return fail(std::string(kUnreadable) + bytes.error());
+  if (!*bytes) return std::vector<OfflineEntry>{};
+  const Bytes& b = **bytes;
+  auto entries = parse_manifest(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
   if (!entries) return fail(std::string(kDamaged) + entries.error());
   return entries;
 }
@@ -145,24 +120,7 @@ Result<std::vector<OfflineEntry>> read_manifest(const app::AppHandle& app, const
 Status write_manifest(const app::AppHandle& app, const Uuid& user_id, const std::vector<OfflineEntry>& entries) {
   auto dir = offline_dir(app, user_id);
   if (!dir) return std::move(dir).take_error();
-  const std::string text = serialize_manifest(entries);
-  const auto temp = *dir / kManifestTempName;
-  {
-    platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return io_fail(errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return io_fail(errno);
-      done += static_cast<std::size_t>(n);
-    }
-    // On disk before it replaces the old list, so a crash cannot leave an empty one.
-    if (::fsync(fd.get()) != 0) return io_fail(errno);
-    if (int e = fd.close(); e != 0) return io_fail(e);
-  }
-  if (std::rename(temp.c_str(), (*dir / kManifestName).c_str()) != 0) return io_fail(errno);
-  return {};
+  return platform::write_file_replacing(*dir / kManifestName, *dir / kManifestTempName, serialize_manifest(entries));
 }
 
 }  // namespace sonvex::commands::media
