@@ -1,7 +1,6 @@
 #include "commands/sharing/web_copy.hpp"
 
-#include <chrono>
-
+#include "commands/upload/storage_request.hpp"
 #include "platform/http_client.hpp"
 #include "playback/session_table.hpp"
 #include "playback/stream_body.hpp"
@@ -9,21 +8,9 @@
 namespace sonvex::commands::sharing {
 namespace {
 
-constexpr auto kUploadTimeout = std::chrono::seconds(3600);
 constexpr std::size_t kMaxExtension = 16;
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-// A value that holds CR, LF or NUL could end its header line, or the header
-// block, early and smuggle in headers or a request of its own.
-bool header_safe(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) == v.npos; }
-
-std::string storage_url(std::string_view base, std::string_view path) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  std::string url(base);
-  url.append("/storage/v1/object/tracks/").append(path);
-  return url;
-}
 
 }  // namespace
 
@@ -44,12 +31,11 @@ Status web_copy_upload(const app::AppHandle& app, const WebCopyArgs& args) {
   const auto track = Uuid::parse(args.track_id);
   if (!track) return fail(std::string(kInvalidId));
   if (!web_copy_path_ok(args.path, *user, *track)) return fail(std::string(kInvalidWebCopyPath));
-  if (!header_safe(args.content_type)) {
-    return fail("The content type can't be sent: it contains a line break or NUL character.");
-  }
-  if (!header_safe(args.anon_key)) return fail("The API key can't be sent: it contains a line break or NUL character.");
-  if (!header_safe(args.access_token)) {
-    return fail("The access token can't be sent: it contains a line break or NUL character.");
+  if (auto st = upload::check_header_values({{"content type", args.content_type},
+                                              {"API key", args.anon_key},
+                                              {"access token", args.access_token}});
+      !st) {
+    return st;
   }
 
   auto source = media::resolve_source(app, args.source, *user, args.user_id, args.track_id);
@@ -81,36 +67,12 @@ Status web_copy_job(const WebCopyJob& job) {
   playback::SessionPtr session = std::move(std::get<playback::SessionPtr>(opened));
   const std::uint64_t total = session->total();
 
-  platform::HttpRequest req;
-  req.method = "POST";
-  req.url = storage_url(job.supabase_url, job.path);
-  req.headers = {
-      {"Authorization", "Bearer " + job.access_token},
-      {"apikey", job.anon_key},
-      {"Content-Type", job.content_type},
-      {"Content-Length", std::to_string(total)},
-      {"x-upsert", "true"},
-  };
+  platform::HttpRequest req = upload::storage_upload_request(
+      {job.supabase_url, job.path, job.access_token, job.anon_key, job.content_type, total, /*upsert=*/true});
   // The copy passes each chunk once; it keeps no more decrypted bytes than a
   // playing session may.
   req.body = playback::StreamBody::request_body(std::move(session), 0, total, playback::CacheBudget{}.session_bytes);
-  req.timeout = kUploadTimeout;
-  const platform::HttpResult answer = platform::http_send(req);
-
-  if (!answer) {
-    const auto& err = answer.error();
-    if (err.kind == platform::HttpError::Kind::Status) {
-      return fail("Upload failed (" + std::to_string(err.status) + "). " + err.body_text());
-    }
-    return fail("Upload failed: " + err.text());
-  }
-  // Only a 2xx answer stored the object; a redirect is not followed and
-  // stores nothing.
-  const auto& resp = answer.response();
-  if (resp.status < 200 || resp.status > 299) {
-    return fail("Upload failed (" + std::to_string(resp.status) + "). " + platform::text_if_utf8(resp.body));
-  }
-  return {};
+  return upload::storage_upload_outcome(platform::http_send(req));
 }
 
 }  // namespace sonvex::commands::sharing

@@ -1,5 +1,6 @@
 #include "commands/upload/finish.hpp"
 #include "commands/upload/staging.hpp"
+#include "commands/upload/storage_request.hpp"
 
 #include <cerrno>
 #include <string_view>
@@ -16,8 +17,6 @@
 namespace sonvex::commands::upload {
 namespace {
 
-constexpr auto kUploadTimeout = std::chrono::seconds(3600);
-
 // Deletes a file when the scope ends, whatever the path out of it.
 class RemoveOnExit {
  public:
@@ -31,17 +30,6 @@ class RemoveOnExit {
  private:
   std::filesystem::path m_path;
 };
-
-// Values that go into request headers must not be able to end a header
-// line or the header block early.
-bool header_safe(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) == v.npos; }
-
-std::string storage_url(std::string_view base, std::string_view storage_path) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  std::string url(base);
-  url.append("/storage/v1/object/tracks/").append(storage_path);
-  return url;
-}
 
 }  // namespace
 
@@ -85,36 +73,17 @@ Result<UploadResult> send_track_file(const app::AppHandle& app, const std::files
                                                                                             {"total", total}});
                                                  });
 
-  platform::HttpRequest req;
-  req.method = "POST";
-  req.url = storage_url(args.supabase_url, result.storage_path);
-  req.headers = {
-      {"Authorization", "Bearer " + args.access_token},
-      {"apikey", args.anon_key},
-      {"Content-Type", "application/octet-stream"},
-      {"Content-Length", std::to_string(result.encrypted_size)},
-      {"x-upsert", "false"},
-  };
+  platform::HttpRequest req =
+      storage_upload_request({args.supabase_url, result.storage_path, args.access_token, args.anon_key,
+                              "application/octet-stream", result.encrypted_size, /*upsert=*/false});
   req.body = platform::RequestBody{result.encrypted_size,
                                    [reader](std::span<std::uint8_t> buf) { return reader->read(buf); }, nullptr};
-  req.timeout = kUploadTimeout;
-  platform::HttpResult answer = platform::http_send(req);
+  const platform::HttpResult answer = platform::http_send(req);
   req.body.reset();
   reader.reset();
   output_guard.now();
 
-  if (!answer) {
-    const auto& err = answer.error();
-    if (err.kind == platform::HttpError::Kind::Status) {
-      return fail("Upload failed (" + std::to_string(err.status) + "). " + err.body_text());
-    }
-    return fail("Upload failed: " + err.text());
-  }
-  // Only a 2xx answer stored the object; a redirect is not followed and stores nothing.
-  const auto& resp = answer.response();
-  if (resp.status < 200 || resp.status > 299) {
-    return fail("Upload failed (" + std::to_string(resp.status) + "). " + platform::text_if_utf8(resp.body));
-  }
+  if (auto st = storage_upload_outcome(answer); !st) return std::move(st).take_error();
   return result;
 }
 
@@ -126,9 +95,8 @@ Result<UploadResult> upload_worker(const app::AppHandle& app, const std::filesys
   if (!user) return fail(std::string(kInvalidId));
   auto track = Uuid::parse(args.track_id);
   if (!track) return fail(std::string(kInvalidId));
-  if (!header_safe(args.anon_key)) return fail("The API key can't be sent: it contains a line break or NUL character.");
-  if (!header_safe(args.access_token)) {
-    return fail("The access token can't be sent: it contains a line break or NUL character.");
+  if (auto st = check_header_values({{"API key", args.anon_key}, {"access token", args.access_token}}); !st) {
+    return std::move(st).take_error();
   }
 
   std::optional<e2ee::AccountKey> account = e2ee::load_stored_key(*user);
