@@ -30,4 +30,7 @@ std::string hex_lower(ByteView data);
 // Lower- or upper-case hex digits, even count; anything else is nothing.
 std::optional<Bytes> hex_decode(std::string_view text);
 
+// The value of one hex digit in either case, or -1 for any other character.
+int hex_digit_value(char c);
+
 }  // namespace sonvex

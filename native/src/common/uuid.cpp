@@ -6,18 +6,11 @@
 namespace sonvex {
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<Uuid> parse_simple(std::string_view digits) {
   Uuid u;
   for (std::size_t i = 0; i < 16; ++i) {
-    int hi = hex_digit(digits[2 * i]);
-    int lo = hex_digit(digits[2 * i + 1]);
+    int hi = hex_digit_value(digits[2 * i]);
+    int lo = hex_digit_value(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     u.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
