@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "common/ascii.hpp"
+
 namespace sonvex::app::access_list {
 
 namespace {
@@ -20,13 +22,6 @@ Error refused_command(std::string_view command) {
 
 Error refused_url(std::string_view url) {
   return fail("url not allowed on the configured scope: " + std::string(url));
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 struct UrlDeleter {
@@ -104,8 +99,8 @@ Result<std::string> check_url_against(const Patterns& allow, std::string_view ur
     return refused_url(url);
   }
   const auto port = part(u.get(), CURLUPART_PORT);
-  const std::string lhost = lower_ascii(*host);
-  const std::string lscheme = lower_ascii(*scheme);
+  const std::string lhost = ascii_lowercase(*host);
+  const std::string lscheme = ascii_lowercase(*scheme);
 
   for (std::string_view p : allow) {
     const Pattern pat = split_pattern(p);

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/encoding.hpp"
 
 namespace sonvex::app {
@@ -30,13 +31,11 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool iends_with(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
   s.remove_prefix(s.size() - suffix.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (lower(s[i]) != suffix[i]) return false;
+    if (ascii_lower(s[i]) != suffix[i]) return false;
   }
   return true;
 }

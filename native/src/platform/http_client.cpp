@@ -3,10 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include "common/ascii.hpp"
 
 namespace sonvex::platform {
 namespace {
@@ -17,12 +18,6 @@ constexpr long kUploadBuffer = 64 * 1024;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool ieq(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string_view trim(std::string_view s) {
@@ -45,30 +40,24 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // "scheme://authority" of a URL, lower-cased; empty when it has none.
 std::string origin_of(std::string_view url) {
   auto scheme_end = url.find("://");
   if (scheme_end == url.npos) return {};
   auto rest = url.substr(scheme_end + 3);
   auto end = rest.find_first_of("/?#");
-  return lower(url.substr(0, scheme_end + 3 + (end == rest.npos ? rest.size() : end)));
+  return ascii_lowercase(url.substr(0, scheme_end + 3 + (end == rest.npos ? rest.size() : end)));
 }
 
 bool protocol_allowed(std::string_view url, std::string_view protocols) {
   auto scheme_end = url.find("://");
   if (scheme_end == url.npos) return false;
-  const std::string scheme = lower(url.substr(0, scheme_end));
+  const std::string scheme = ascii_lowercase(url.substr(0, scheme_end));
   std::size_t start = 0;
   while (start <= protocols.size()) {
     auto comma = protocols.find(',', start);
     auto item = trim(protocols.substr(start, comma == protocols.npos ? protocols.npos : comma - start));
-    if (ieq(item, scheme) || ieq(item, "all")) return true;
+    if (ascii_iequals(item, scheme) || ascii_iequals(item, "all")) return true;
     if (comma == protocols.npos) break;
     start = comma + 1;
   }
@@ -254,7 +243,7 @@ std::string redirect_method(long status, const std::string& method) {
 
 std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (ieq(h.name, name)) return std::string_view(h.value);
+    if (ascii_iequals(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -460,12 +449,14 @@ HttpResult http_send(const HttpRequest& request) {
         }
         // Credentials stay with the origin they were given for.
         if (origin_of(next_url) != origin_of(url)) {
-          std::erase_if(headers, [](const HttpHeader& x) { return ieq(x.name, "authorization") || ieq(x.name, "cookie"); });
+          std::erase_if(headers, [](const HttpHeader& x) {
+            return ascii_iequals(x.name, "authorization") || ascii_iequals(x.name, "cookie");
+          });
         }
         if (!resend && body != nullptr) {
           body = nullptr;
           std::erase_if(headers, [](const HttpHeader& x) {
-            return ieq(x.name, "content-length") || ieq(x.name, "content-type");
+            return ascii_iequals(x.name, "content-length") || ascii_iequals(x.name, "content-type");
           });
         }
         method = next_method;

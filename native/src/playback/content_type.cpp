@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "common/ascii.hpp"
+
 namespace sonvex::playback {
 
 std::string content_type_for(std::optional<std::string_view> name) {
@@ -19,10 +21,7 @@ std::string content_type_for(std::optional<std::string_view> name) {
       {"ogg", "audio/ogg"},
   }};
   if (name) {
-    std::string lower(*name);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = ascii_lowercase(*name);
     for (const auto& [key, type] : kTypes) {
       if (lower == key) return std::string(type);
     }

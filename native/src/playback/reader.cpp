@@ -1,9 +1,9 @@
 #include "playback/reader.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
+#include "common/ascii.hpp"
 #include "platform/file_system.hpp"
 #include "platform/http_client.hpp"
 
@@ -24,7 +24,7 @@ PlaybackResult<Bytes> fetch_local(const std::filesystem::path& path, std::uint64
 bool ieq_prefix(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    if (ascii_lower(text[i]) != prefix[i]) return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "commands/folders/sync_paths.hpp"
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 #include "platform/file_system.hpp"
 
@@ -41,10 +42,7 @@ bool is_audio_file(const fs::path& path) {
   if (name->front() == '.') return false;
   const auto dot = name->rfind('.');
   if (dot == std::string::npos || dot + 1 == name->size()) return false;
-  std::string ext = name->substr(dot + 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string ext = ascii_lowercase(std::string_view(*name).substr(dot + 1));
   static constexpr std::array<std::string_view, 7> kExtensions = {"mp3", "m4a", "wav", "aac", "aif", "flac", "aiff"};
   for (auto e : kExtensions) {
     if (ext == e) return true;

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "common/ascii.hpp"
+
 namespace sonvex::shell {
 
 namespace {
@@ -11,13 +13,6 @@ namespace {
 struct UrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -31,7 +26,7 @@ std::optional<std::string> launch_link(const std::vector<std::string>& args, std
   }
   char* scheme = nullptr;
   if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) return std::nullopt;
-  const std::string s = lower(scheme);
+  const std::string s = ascii_lowercase(scheme);
   curl_free(scheme);
   for (auto want : schemes) {
     if (s == want) return text;

@@ -1,21 +1,18 @@
 #include "shell/core/ipc.hpp"
 
+#include "common/ascii.hpp"
 #include "common/encoding.hpp"
 
 namespace sonvex::shell {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The media type of a Content-Type value: before any ";", trimmed, lower case.
 std::string media_type(std::string_view value) {
   value = value.substr(0, value.find(';'));
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  std::string out(value);
-  for (char& c : out) c = lower(c);
-  return out;
+  return ascii_lowercase(value);
 }
 
 const std::string* header(const app::Headers& headers, std::string_view name) {

@@ -2,20 +2,14 @@
 
 #include <charconv>
 
+#include "common/ascii.hpp"
+
 namespace sonvex::shell {
 
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http") return 80;
@@ -32,7 +26,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
   UrlParts out;
-  out.scheme = lower_ascii(url.substr(0, colon));
+  out.scheme = ascii_lowercase(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 1);
   if (!rest.starts_with("//")) return out;
   rest.remove_prefix(2);
@@ -61,7 +55,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
     port = authority.substr(c + 1);
   }
   const bool folds_host = out.scheme == "http" || out.scheme == "https";
-  out.host = folds_host ? lower_ascii(host) : std::string(host);
+  out.host = folds_host ? ascii_lowercase(host) : std::string(host);
   if (!port.empty()) {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "common/ascii.hpp"
 #include "shell/core/events.hpp"
 #include "shell/core/fatal.hpp"
 #include "shell/core/ipc.hpp"
@@ -24,13 +25,6 @@ constexpr std::string_view kMainWindow = "main";
 constexpr const char* kWindowStyleClass = "sonvex-window";
 
 AppOrigin embedded_origin() { return AppOrigin{std::string(kAppScheme), "localhost", std::nullopt}; }
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
   GError* error = g_error_new_literal(G_IO_ERROR, code, message);
@@ -72,7 +66,7 @@ app::Headers request_headers(WebKitURISchemeRequest* request) {
   soup_message_headers_iter_init(&it, headers);
   const char* name = nullptr;
   const char* value = nullptr;
-  while (soup_message_headers_iter_next(&it, &name, &value)) out.push_back({lower_ascii(name), value});
+  while (soup_message_headers_iter_next(&it, &name, &value)) out.push_back({ascii_lowercase(name), value});
   return out;
 }
 
