@@ -50,6 +50,12 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
   }
 }
 
+Result<Uuid> parse_id(std::string_view text) {
+  auto id = Uuid::parse(text);
+  if (!id) return fail(std::string(kInvalidId));
+  return *id;
+}
+
 Uuid Uuid::random_v4() {
   Uuid u;
   platform::fill_random(u.bytes);

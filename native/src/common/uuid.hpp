@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+
 namespace sonvex {
 
 inline constexpr std::string_view kInvalidId = "Invalid id";
@@ -26,6 +28,9 @@ struct Uuid {
 
   auto operator<=>(const Uuid&) const = default;
 };
+
+// An id as the page sent it, parsed; fails with "Invalid id".
+Result<Uuid> parse_id(std::string_view text);
 
 }  // namespace sonvex
 

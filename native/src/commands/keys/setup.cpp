@@ -17,12 +17,6 @@ using app::Reply;
 
 constexpr std::string_view kStartAgain = "Start setup again.";
 
-Result<Uuid> parse_id(std::string_view text) {
-  auto id = Uuid::parse(text);
-  if (!id) return fail(std::string(kInvalidId));
-  return *id;
-}
-
 e2ee::AccountKey new_account_key() {
   e2ee::AccountKey k;
   k.key = e2ee::random_key32();

@@ -19,12 +19,6 @@ using app::json;
 constexpr auto kDownloadTimeout = std::chrono::seconds(3600);
 constexpr int kDownloadMaxRedirects = 5;
 
-Result<Uuid> parse_id(std::string_view text) {
-  auto id = Uuid::parse(text);
-  if (!id) return fail(std::string(kInvalidId));
-  return *id;
-}
-
 // A Content-Length value: digits with at most one leading "+", no overflow;
 // anything else is 0, unknown.
 std::uint64_t announced_length(const platform::HttpHeaders& headers) {
