@@ -7,13 +7,13 @@
 //   playback_reader_bench [--benchmark_filter=...] [SONVEX_BENCH_DIR=/some/dir]
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "bench_track.hpp"
 #include "e2ee/track_file.hpp"
 #include "playback/reader.hpp"
 #include "playback/stream_body.hpp"
@@ -24,7 +24,7 @@ using namespace sonvex::playback;
 
 namespace {
 
-constexpr std::size_t kTrackBytes = 100 * 1000 * 1000;
+using bench::kTrackBytes;
 
 struct Track {
   fs::path dir;
@@ -33,18 +33,10 @@ struct Track {
   e2ee::EncryptedTrackFileInfo info;
 
   Track() {
-    const char* d = std::getenv("SONVEX_BENCH_DIR");
-    dir = d ? fs::path(d) : fs::temp_directory_path() / ("sonvex-bench-reader-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    dir = bench::bench_dir("sonvex-bench-reader-");
     const fs::path plain = dir / "track.plain";
     encrypted = dir / "track.svxe";
-    std::ofstream f(plain, std::ios::binary | std::ios::trunc);
-    std::vector<char> block(1 << 20);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 31 + 7) % 251);
-    for (std::size_t done = 0; done < kTrackBytes; done += block.size()) {
-      f.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), kTrackBytes - done)));
-    }
-    f.close();
+    bench::write_track_plaintext(plain);
     auto r = e2ee::encrypt_track_file(plain, encrypted, track);
     if (!std::holds_alternative<e2ee::EncryptedTrackFileInfo>(r)) std::abort();
     info = std::move(std::get<e2ee::EncryptedTrackFileInfo>(r));

@@ -5,7 +5,6 @@
 //   track_file_bench [--benchmark_filter=...] [SONVEX_BENCH_DIR=/some/dir]
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench_track.hpp"
 #include "e2ee/track_file.hpp"
 
 namespace fs = std::filesystem;
@@ -21,30 +21,17 @@ using namespace sonvex::e2ee;
 
 namespace {
 
-constexpr std::size_t kTrackBytes = 100 * 1000 * 1000;
-
-fs::path bench_dir() {
-  const char* d = std::getenv("SONVEX_BENCH_DIR");
-  fs::path p = d ? fs::path(d) : fs::temp_directory_path() / ("sonvex-bench-" + std::to_string(::getpid()));
-  fs::create_directories(p);
-  return p;
-}
+using bench::kTrackBytes;
 
 struct Files {
-  fs::path dir = bench_dir();
+  fs::path dir = bench::bench_dir("sonvex-bench-");
   fs::path plain = dir / "track.plain";
   fs::path encrypted = dir / "track.svxe";
   Uuid track = Uuid::random_v4();
   EncryptedTrackFileInfo info;
 
   Files() {
-    std::ofstream f(plain, std::ios::binary | std::ios::trunc);
-    std::vector<char> block(1 << 20);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 31 + 7) % 251);
-    for (std::size_t done = 0; done < kTrackBytes; done += block.size()) {
-      f.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), kTrackBytes - done)));
-    }
-    f.close();
+    bench::write_track_plaintext(plain);
     auto r = encrypt_track_file(plain, encrypted, track);
     if (!std::holds_alternative<EncryptedTrackFileInfo>(r)) std::abort();
     info = std::move(std::get<EncryptedTrackFileInfo>(r));
