@@ -27,6 +27,8 @@ import re
 import threading
 from dataclasses import dataclass, field
 
+from invoke import RunnerTest
+
 
 @dataclass
 class Recorded:
@@ -186,3 +188,19 @@ class HttpFixture:
     def __exit__(self, *exc):
         self.close()
         return False
+
+
+class HttpRunnerTest(RunnerTest):
+    """A RunnerTest that talks to loopback servers: its runners bypass any
+    proxy the environment names, and self.server() gives a fixture that is
+    closed at the end of the test."""
+
+    def runner(self, **kw):
+        env = kw.pop("env", {})
+        env.setdefault("no_proxy", "*")
+        return super().runner(env=env, **kw)
+
+    def server(self):
+        srv = HttpFixture()
+        self.addCleanup(srv.close)
+        return srv

@@ -12,8 +12,7 @@ import uuid
 
 import keys_crypto as kc
 import tracks_crypto as tc
-from http_fixture import HANG_UP, HttpFixture, Reply, ranged
-from invoke import RunnerTest
+from http_fixture import HANG_UP, HttpRunnerTest, Reply, ranged
 
 USER = "5f3c2a10-8e4b-4c7d-9a21-0b6e7f8d9c01"
 TRACK = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
@@ -94,16 +93,8 @@ def missing(key, cmd):
     return invalid(key, cmd, "command %s missing required key %s" % (cmd, key))
 
 
-class TableTest(RunnerTest):
-    def runner(self, **kw):
-        env = kw.pop("env", {})
-        env.setdefault("no_proxy", "*")
-        return super().runner(env=env, **kw)
-
-    def server(self):
-        srv = HttpFixture()
-        self.addCleanup(srv.close)
-        return srv
+class TableTest(HttpRunnerTest):
+    """The base of the table's tests."""
 
 
 class NamesAndArgumentsTest(TableTest):

@@ -11,8 +11,7 @@ import unittest
 import uuid
 
 import tracks_crypto as tc
-from http_fixture import HttpFixture, Reply
-from invoke import RunnerTest
+from http_fixture import HttpFixture, HttpRunnerTest, Reply
 
 USER = "5f3c2a10-8e4b-4c7d-9a21-0b6e7f8d9c01"
 TRACK = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
@@ -26,17 +25,7 @@ def invalid_args(key, cmd, reason):
     return "invalid args `%s` for command `%s`: %s" % (key, cmd, reason)
 
 
-class OfflineTest(RunnerTest):
-    def runner(self, **kw):
-        env = kw.pop("env", {})
-        env.setdefault("no_proxy", "*")
-        return super().runner(env=env, **kw)
-
-    def server(self):
-        srv = HttpFixture()
-        self.addCleanup(srv.close)
-        return srv
-
+class OfflineTest(HttpRunnerTest):
     def offline(self, r, user=USER):
         return os.path.join(r.app_data, "Offline", user)
 

@@ -14,8 +14,7 @@ from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 
-from http_fixture import HttpFixture, Reply
-from invoke import RunnerTest
+from http_fixture import HttpRunnerTest, Reply
 
 USER = "5f3c2a10-8e4b-4c7d-9a21-0b6e7f8d9c01"
 TRACK = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
@@ -80,17 +79,7 @@ def closed_port():
     return port
 
 
-class UploadTest(RunnerTest):
-    def runner(self, **kw):
-        env = kw.pop("env", {})
-        env.setdefault("no_proxy", "*")
-        return super().runner(env=env, **kw)
-
-    def server(self):
-        srv = HttpFixture()
-        self.addCleanup(srv.close)
-        return srv
-
+class UploadTest(HttpRunnerTest):
     def upload_dir(self, r):
         return os.path.join(r.app_cache, "upload")
 
