@@ -227,9 +227,7 @@ Status write_file_replacing(const std::filesystem::path& target, const std::file
                             std::string_view bytes) {
   auto file = FileWriter::create(temp);
   if (!file) return std::move(file).take_error();
-  if (auto st = file->write(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())); !st) {
-    return st;
-  }
+  if (auto st = file->write(as_bytes(bytes)); !st) return st;
   // The rename must not reach the disk before the bytes do, or a crash
   // could leave an empty file behind.
   if (auto st = file->sync(); !st) return st;

@@ -22,7 +22,7 @@ Result<MinisignPublicKey> configured_key(const std::string& pubkey_base64) {
   if (pubkey_base64.empty()) return fail("This build has no updater public key, so no update can be verified.");
   auto file = base64_decode_strict(pubkey_base64);
   if (!file) return fail("The updater's public key is not base64.");
-  return parse_public_key(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+  return parse_public_key(as_text(*file));
 }
 
 }  // namespace

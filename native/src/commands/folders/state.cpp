@@ -141,8 +141,7 @@ Result<Config> load_config(const fs::path& file) {
     return fail("Folder sync couldn't start: its saved state " + file.string() + " couldn't be read: " + bytes.error());
   }
   if (!*bytes) return Config{};
-  const Bytes& b = **bytes;
-  auto config = parse_config(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  auto config = parse_config(as_text(**bytes));
   if (!config) {
     return fail("Folder sync couldn't start: its saved state " + file.string() +
                 " is damaged. Move that file aside to start again without it.");

@@ -111,8 +111,7 @@ Result<std::vector<OfflineEntry>> read_manifest(const app::AppHandle& app, const
   auto bytes = platform::read_file_if_exists(*dir / kManifestName);
   if (!bytes) return fail(std::string(kUnreadable) + bytes.error());
   if (!*bytes) return std::vector<OfflineEntry>{};
-  const Bytes& b = **bytes;
-  auto entries = parse_manifest(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  auto entries = parse_manifest(as_text(**bytes));
   if (!entries) return fail(std::string(kDamaged) + entries.error());
   return entries;
 }
