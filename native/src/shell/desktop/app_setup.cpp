@@ -1,4 +1,5 @@
 #include "app/config.hpp"
+#include "platform/process.hpp"
 #include "shell/core/navigation_guard.hpp"
 #include "shell/desktop/startup.hpp"
 #include "shell/gtk/url_scheme_registration.hpp"
@@ -11,7 +12,7 @@ Status app_setup(shell::Shell& shell) {
   if (auto st = start_playback(shell.app()); !st) return st;
 
   // 6: the deep-link scheme; a failure does not stop the start.
-  if (auto exe = shell::gtk::current_executable()) {
+  if (auto exe = platform::current_executable()) {
     (void)shell::gtk::register_url_schemes(app::config::kProductName, app::config::kDeepLinkSchemes, *exe);
   }
 

@@ -54,13 +54,6 @@ Status set_defaults(const std::filesystem::path& list, std::span<const std::stri
 
 }  // namespace
 
-Result<std::filesystem::path> current_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("/proc/self/exe: " + ec.message());
-  return path;
-}
-
 Status register_url_schemes(std::string_view product, std::span<const std::string_view> schemes,
                             const std::filesystem::path& executable) {
   auto data = platform::user_data_dir();

@@ -18,7 +18,4 @@ inline constexpr std::string_view kUrlHandlerDesktopId = "sonvex-url-handler.des
 Status register_url_schemes(std::string_view product, std::span<const std::string_view> schemes,
                             const std::filesystem::path& executable);
 
-// The running executable's path.
-Result<std::filesystem::path> current_executable();
-
 }  // namespace sonvex::shell::gtk
