@@ -1,7 +1,5 @@
 #include "playback/server.hpp"
 
-#include <unistd.h>
-
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,6 +14,7 @@
 #include "platform/loopback_listener.hpp"
 #include "platform/socket_stream.hpp"
 #include "platform/thread.hpp"
+#include "platform/unique_fd.hpp"
 #include "playback/range.hpp"
 #include "playback/reader.hpp"
 #include "playback/stream_body.hpp"
@@ -171,11 +170,11 @@ void serve_requests(const std::shared_ptr<Endpoint>& endpoint) {
     if (std::holds_alternative<platform::LoopbackListener::Broken>(next)) return;
     auto* conn = std::get_if<platform::LoopbackListener::Connection>(&next);
     if (conn == nullptr) continue;
-    const int fd = conn->fd;
+    // Closed here unless a connection thread took it over.
+    platform::UniqueFd fd(conn->fd);
     try {
-      if (!endpoint->start_thread([endpoint, fd] { serve_connection(endpoint, fd); })) ::close(fd);
+      if (endpoint->start_thread([endpoint, raw = fd.get()] { serve_connection(endpoint, raw); })) fd.release();
     } catch (...) {
-      ::close(fd);
     }
   }
 }
