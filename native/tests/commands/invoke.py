@@ -126,6 +126,12 @@ class Runner:
                 self.proc.kill()
                 self.proc.wait()
         self._reader.join(5)
+        for pipe in (self.proc.stdin, self.proc.stdout):
+            if pipe and not pipe.closed:
+                try:
+                    pipe.close()
+                except OSError:
+                    pass
         return self.proc.returncode
 
     def __enter__(self):
