@@ -57,6 +57,16 @@ _x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 _x.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
 _x.XFlush.argtypes = [ctypes.c_void_p]
 
+# Windows come and go while the tree is walked (GTK's own helper windows,
+# a window that is closing): a request about one that is gone fails with
+# BadWindow, which Xlib's default handler answers by ending the process.
+# Keep going instead; the failed call reports nothing found.
+_XErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_x.XSetErrorHandler.restype = ctypes.c_void_p
+_x.XSetErrorHandler.argtypes = [_XErrorHandler]
+_ignore_x_errors = _XErrorHandler(lambda display, event: 0)
+_x.XSetErrorHandler(_ignore_x_errors)
+
 P_MIN_SIZE = 1 << 4
 CLIENT_MESSAGE = 33
 IS_VIEWABLE = 2
@@ -95,7 +105,7 @@ class Display:
         return [w for w in self.toplevels() if self.name(w) == title and self.attributes(w).map_state == IS_VIEWABLE]
 
     def attributes(self, w):
-        a = XWindowAttributes()
+        a = XWindowAttributes()  # all zero (not viewable) for a window that is gone
         _x.XGetWindowAttributes(self.d, w, ctypes.byref(a))
         return a
 
