@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <limits>
 #include <system_error>
+#include <utility>
 
+#include "common/encoding.hpp"
 #include "platform/io_error.hpp"
+#include "platform/random.hpp"
 
 namespace sonvex::platform {
 namespace {
@@ -109,27 +112,42 @@ void Directory::for_each(const std::function<void(const Entry&)>& fn) const {
   ::closedir(dir);
 }
 
+void Directory::remove_quietly(const std::string& name) const { (void)::unlinkat(m_fd, name.c_str(), 0); }
+
 namespace {
 
-// Reads the whole file; the errno of a failure in `error`.
-std::optional<Bytes> read_all(const std::filesystem::path& path, int& error) {
-  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Opens a file for reading. O_NONBLOCK keeps the open of a FIFO from
+// waiting for a writer; what is not a regular file is then refused.
+// `missing` (when given) tells a file that is not there from other failures.
+Result<UniqueFd> open_regular(const std::filesystem::path& path, Links links, bool* missing = nullptr) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::NoFollow ? O_NOFOLLOW : 0);
+  UniqueFd f(::open(path.c_str(), flags));
   if (!f) {
-    error = errno;
-    return std::nullopt;
+    if (missing != nullptr) *missing = errno == ENOENT;
+    return io_fail(errno);
   }
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) return io_fail(errno);
+  if (S_ISDIR(st.st_mode)) return io_fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(IoError::from_kind(std::string(kNotRegularFile)).text());
+  // Regular files never block; the flag only mattered for what was refused.
+  (void)::fcntl(f.get(), F_SETFL, ::fcntl(f.get(), F_GETFL) & ~O_NONBLOCK);
+  return f;
+}
+
+Result<Bytes> read_all(const std::filesystem::path& path, Links links, bool* missing = nullptr) {
+  auto opened = open_regular(path, links, missing);
+  if (!opened) return std::move(opened).take_error();
+  const UniqueFd f = std::move(opened).value();
   Bytes out;
   struct stat st {};
-  if (::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
+  if (::fstat(f.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[65536];
   for (;;) {
     ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = errno;
-      return std::nullopt;
+      return io_fail(errno);
     }
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
@@ -139,27 +157,23 @@ std::optional<Bytes> read_all(const std::filesystem::path& path, int& error) {
 
 }  // namespace
 
-Result<Bytes> read_file(const std::filesystem::path& path) {
-  int error = 0;
-  auto bytes = read_all(path, error);
-  if (!bytes) return io_fail(error);
-  return std::move(*bytes);
-}
+Result<Bytes> read_file(const std::filesystem::path& path, Links links) { return read_all(path, links); }
 
 Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& path) {
-  int error = 0;
-  auto bytes = read_all(path, error);
-  if (!bytes && error == ENOENT) return std::optional<Bytes>();
-  if (!bytes) return io_fail(error);
-  return bytes;
+  bool missing = false;
+  auto bytes = read_all(path, Links::Follow, &missing);
+  if (!bytes && missing) return std::optional<Bytes>();
+  if (!bytes) return std::move(bytes).take_error();
+  return std::optional<Bytes>(std::move(bytes).value());
 }
 
 Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length) {
   // The buffer grows with what arrives rather than with what was asked for.
   constexpr std::size_t kMaxReserve = std::size_t{8} << 20;
   constexpr std::size_t kReadPiece = std::size_t{1} << 20;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return io_fail(errno);
+  auto opened = open_regular(path, Links::Follow);
+  if (!opened) return std::move(opened).take_error();
+  const UniqueFd fd = std::move(opened).value();
   // An offset past what off_t holds is refused by the seek itself.
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return io_fail(EINVAL);
   if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return io_fail(errno);
@@ -204,9 +218,26 @@ Status close_reporting(UniqueFd& fd) {
 }  // namespace
 
 Result<FileWriter> FileWriter::create(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd) return io_fail(errno);
   return FileWriter(std::move(fd));
+}
+
+Result<std::pair<FileWriter, std::filesystem::path>> FileWriter::create_unique(const std::filesystem::path& dir,
+                                                                              std::string_view stem,
+                                                                              std::string_view suffix) {
+  for (int attempt = 0;; ++attempt) {
+    std::uint8_t rnd[6];
+    fill_random(rnd);
+    std::string name(stem);
+    name.append(".").append(hex_lower(rnd)).append(suffix);
+    auto path = dir / name;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) return std::pair{FileWriter(std::move(fd)), std::move(path)};
+    // Another file under 48 random bits is next to impossible; a few tries
+    // keep a planted name from ending the write.
+    if (errno != EEXIST || attempt == 3) return io_fail(errno);
+  }
 }
 
 Status FileWriter::write(ByteView data) { return write_all(m_fd.get(), data); }
@@ -223,22 +254,53 @@ Status rename_file(const std::filesystem::path& from, const std::filesystem::pat
   return {};
 }
 
-Status write_file_replacing(const std::filesystem::path& target, const std::filesystem::path& temp,
-                            std::string_view bytes) {
-  auto file = FileWriter::create(temp);
-  if (!file) return std::move(file).take_error();
-  if (auto st = file->write(as_bytes(bytes)); !st) return st;
+void sync_directory_quietly(const std::filesystem::path& dir) {
+  if (const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd) (void)::fsync(fd.get());
+}
+
+Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {
+  const auto dir = target.parent_path();
+  auto created = FileWriter::create_unique(dir, target.filename().string(), kReplacingSuffix);
+  if (!created) return std::move(created).take_error();
+  auto& [file, temp] = *created;
+  Status st = file.write(as_bytes(bytes));
   // The rename must not reach the disk before the bytes do, or a crash
   // could leave an empty file behind.
-  if (auto st = file->sync(); !st) return st;
-  if (auto st = file->close(); !st) return st;
-  return rename_file(temp, target);
+  if (st) st = file.sync();
+  if (st) st = file.close();
+  if (st) st = rename_file(temp, target);
+  if (!st) {
+    remove_file_quietly(temp);
+    return st;
+  }
+  sync_directory_quietly(dir);
+  return {};
 }
 
 Status create_directories(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return io_fail(ec.value());
+  if (dir.empty()) return io_fail(ENOENT);
+  // Each missing component is made here rather than by std::filesystem,
+  // whose new directories are 0777 less the umask.
+  std::filesystem::path at;
+  for (const auto& part : dir) {
+    at /= part;
+    if (part == "/" || part.empty()) continue;
+    if (::mkdir(at.c_str(), 0700) == 0) continue;
+    const int e = errno;
+    struct stat st {};
+    if (e == EEXIST && ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return io_fail(e == EEXIST ? ENOTDIR : e);
+  }
+  return {};
+}
+
+Status create_private_directory(const std::filesystem::path& dir) {
+  if (auto st = platform::create_directories(dir); !st) return st;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return io_fail(errno);
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+    if (::chmod(dir.c_str(), st.st_mode & 0700) != 0) return io_fail(errno);
+  }
   return {};
 }
 

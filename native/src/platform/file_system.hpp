@@ -6,6 +6,10 @@
 // folder, whole-file reads, a write that replaces its target through a
 // rename, and creation modes and appends that never create. Failures are the
 // I/O error's text: "<system message> (os error N)".
+//
+// What the program creates is private to the user: directories 0700, files
+// 0600. Reads take regular files only: a FIFO or a device in place of a file
+// is refused at once instead of blocking the reader or feeding it endlessly.
 
 #include <cstdint>
 #include <cstdio>
@@ -67,14 +71,26 @@ class Directory {
   // "." and "..". Entries whose attributes cannot be read are left out.
   void for_each(const std::function<void(const Entry&)>& fn) const;
 
+  // Removes the entry `name` (a file or a link, never a directory, never
+  // what a link points to); a failure is ignored.
+  void remove_quietly(const std::string& name) const;
+
  private:
   Directory(int fd, FileInfo info) : m_fd(fd), m_info(info) {}
   int m_fd;
   FileInfo m_info;
 };
 
-// The whole file. Fails with the I/O error text.
-Result<Bytes> read_file(const std::filesystem::path& path);
+// The text of a read refused because the path names something other than a
+// regular file (a FIFO, a socket, a device).
+inline constexpr std::string_view kNotRegularFile = "Not a regular file";
+
+// Whether a link in the last component of a path is followed.
+enum class Links { Follow, NoFollow };
+
+// The whole file. Fails with the I/O error text; with Links::NoFollow a link
+// is refused ("Too many levels of symbolic links (os error 40)").
+Result<Bytes> read_file(const std::filesystem::path& path, Links links = Links::Follow);
 // The same, but nothing when the file does not exist (and only then).
 Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& path);
 // Up to `length` bytes from byte `offset` on: fewer only where the file ends
@@ -85,8 +101,13 @@ Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t o
 // object; close() is for callers that must hear of a failed close.
 class FileWriter {
  public:
-  // Creates `path` (mode 0666 less the umask) or empties the file there.
+  // Creates `path` (mode 0600) or empties the file there.
   static Result<FileWriter> create(const std::filesystem::path& path);
+  // Creates "<dir>/<stem>.<12 random hex digits><suffix>" (mode 0600), a name
+  // no file had: created exclusively, so never through a link planted there.
+  static Result<std::pair<FileWriter, std::filesystem::path>> create_unique(const std::filesystem::path& dir,
+                                                                          std::string_view stem,
+                                                                          std::string_view suffix);
 
   // All of `data`, writing again until every byte is written.
   Status write(ByteView data);
@@ -103,14 +124,26 @@ class FileWriter {
 // step.
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Writes `bytes` to `temp` (created or truncated), flushes it to disk and
-// renames it over `target`. On failure the target is unchanged and the
-// temporary file may stay behind; the I/O error text is returned.
-Status write_file_replacing(const std::filesystem::path& target, const std::filesystem::path& temp,
-                            std::string_view bytes);
+// fsync(2) of a directory: the names created or renamed in it are on the
+// disk. A failure is ignored (some file systems cannot).
+void sync_directory_quietly(const std::filesystem::path& dir);
 
-// Creates the directory and any missing parents; an existing one is fine.
+// The suffix of the temporary files of write_file_replacing.
+inline constexpr std::string_view kReplacingSuffix = ".tmp";
+
+// Writes `bytes` to a new temporary file beside `target`
+// ("<target name>.<random>.tmp", see FileWriter::create_unique), flushes it
+// to disk and renames it over `target`. On failure the target is unchanged
+// and the temporary file is removed; the I/O error text is returned.
+Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
+
+// Creates the directory and any missing parents, each new one with mode
+// 0700; an existing one is fine and keeps its mode.
 Status create_directories(const std::filesystem::path& dir);
+
+// create_directories, and an existing directory of the user's own loses any
+// access of the group and of others.
+Status create_private_directory(const std::filesystem::path& dir);
 
 // Creates `path` empty, or empties it when it exists, and closes it. A new
 // file is readable and writable by the user only.

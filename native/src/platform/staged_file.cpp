@@ -45,7 +45,7 @@ Result<StagedFile> StagedFile::create_beside(const std::filesystem::path& target
   std::uint8_t rnd[6];
   fill_random(rnd);
   s->path = s->target.parent_path() / ("." + s->target.filename().string() + "." + hex_lower(rnd) + ".new");
-  const int fd = ::open(s->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd = ::open(s->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return io_fail("Couldn't create", s->path);
   s->file = ::fdopen(fd, "w+b");
   if (s->file == nullptr) {

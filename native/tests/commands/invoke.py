@@ -6,12 +6,16 @@
         r.call("upload_append", raw=b"...", headers={...})
 
 Each Runner gets fresh XDG data and cache directories unless given ones, so
-state written by one runner can be read by the next (a restart)."""
+state written by one runner can be read by the next (a restart). A runner
+starts as the program does: its directories made private and the temporary
+files of an earlier run removed."""
 
 import base64
 import json
 import os
 import queue
+import resource
+import signal
 import subprocess
 import tempfile
 import threading
@@ -21,7 +25,8 @@ INVOKE = os.environ.get("SONVEX_INVOKE", "sonvex-invoke")
 
 
 class Runner:
-    def __init__(self, memory_keystore=True, data_home=None, cache_home=None, env=None, args=(), stderr=None):
+    def __init__(self, memory_keystore=True, data_home=None, cache_home=None, env=None, args=(), stderr=None,
+                 file_size_limit=None):
         self._tmp = tempfile.TemporaryDirectory(prefix="sonvex-test-")
         self.data_home = data_home or os.path.join(self._tmp.name, "data")
         self.cache_home = cache_home or os.path.join(self._tmp.name, "cache")
@@ -38,8 +43,15 @@ class Runner:
         argv = [INVOKE] + (["--memory-keystore"] if memory_keystore else []) + list(args)
         # stderr: None passes the runner's standard error through; a file
         # object collects it (the playback server's "[playback] " lines).
+        # file_size_limit: no file the runner writes may grow past this many
+        # bytes (RLIMIT_FSIZE), so that a write fails as on a full disk, also
+        # for root.
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr, env=e, text=True,
-                                     bufsize=1)
+                                     bufsize=1, preexec_fn=limit_file_size if file_size_limit is not None else None)
         self.events = []
         self._answers = {}
         self._cv = threading.Condition()

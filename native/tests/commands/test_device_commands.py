@@ -71,10 +71,13 @@ class DebugCommandsTest(RunnerTest):
 
     def test_debug_log_writes_nothing(self):
         r = self.runner()
+        def tree():
+            return sorted((d, tuple(sorted(f))) for home in (r.data_home, r.cache_home) for d, _, f in os.walk(home))
+        r.ok("keys_local_id", {"userId": "5f3c2a10-8e4b-4c7d-9a21-0b6e7f8d9c01"})  # start-up is over
+        before = tree()
         r.ok("debug_log", {"message": "to nowhere"})
         r.close()
-        self.assertEqual(os.listdir(r.data_home), [])
-        self.assertEqual(os.listdir(r.cache_home), [])
+        self.assertEqual(tree(), before)
 
     def test_selftest_stream_answers_null_to_anything(self):
         r = self.runner()

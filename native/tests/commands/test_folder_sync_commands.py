@@ -151,18 +151,21 @@ class StateFileTest(FolderTest):
 
     def test_a_failed_save_keeps_the_change_in_memory_only(self):
         music, other = self.folder("Music"), self.folder("Other")
-        r = self.started()
-        r.ok("folder_sync_add", {"userId": USER, "path": music, "importExisting": False})
-        before = self.state_bytes(r)
-        os.mkdir(self.state_path(r) + ".tmp")  # the write of the temporary file fails
+        first = self.started()
+        first.ok("folder_sync_add", {"userId": USER, "path": music, "importExisting": False})
+        before = self.state_bytes(first)
+        first.close()
+        # The next run may write no file larger than the state it found, as
+        # on a full disk.
+        r = self.started(data_home=first.data_home, file_size_limit=len(before))
         self.assertEqual(
             r.err("folder_sync_add", {"userId": USER, "path": other, "importExisting": False}),
-            "Is a directory (os error 21)",
+            "File too large (os error 27)",
         )
         self.assertEqual(self.state_bytes(r), before)
+        self.assertEqual(os.listdir(os.path.dirname(self.state_path(r))), [USER + ".json"])  # no temporary file
         self.assertEqual([f["path"] for f in r.ok("folder_sync_list", {"userId": USER})], [music, other])
         # A restart reloads the file, which never got the change.
-        os.rmdir(self.state_path(r) + ".tmp")
         self.assertIsNone(r.ok("folder_sync_start", {"userId": USER}))
         self.assertEqual([f["path"] for f in r.ok("folder_sync_list", {"userId": USER})], [music])
 

@@ -218,14 +218,18 @@ class RemoveTest(OfflineTest):
         self.assertEqual(self.read_manifest(r), b"[]")
 
     def test_failed_rewrite(self):
-        r = self.runner()
+        # The entry that stays is larger than any file the runner may write,
+        # as on a full disk.
+        r = self.runner(file_size_limit=4096)
         self.put_copy(r, "a.flac")
-        self.write_manifest(r, json.dumps([self.entry("a", "a.flac")]))
+        big = self.entry("b", "b.flac")
+        big["track"] = {"title": "x" * 8000}
+        self.write_manifest(r, json.dumps([self.entry("a", "a.flac"), big]))
         before = self.read_manifest(r)
-        os.mkdir(os.path.join(self.offline(r), "manifest.json.tmp"))
-        self.assertEqual(r.err("download_remove", {"userId": USER, "trackId": "a"}), "Is a directory (os error 21)")
+        self.assertEqual(r.err("download_remove", {"userId": USER, "trackId": "a"}), "File too large (os error 27)")
         self.assertFalse(os.path.exists(os.path.join(self.offline(r), "a.flac")))  # already deleted
         self.assertEqual(self.read_manifest(r), before)
+        self.assertEqual(os.listdir(self.offline(r)), ["manifest.json"])  # no temporary file stays
         self.assertEqual(r.ok("downloads_list", {"userId": USER}), [])  # its file is gone
 
 
@@ -399,12 +403,14 @@ class DownloadTest(OfflineTest):
     def test_failed_manifest_write_after_the_download(self):
         srv = self.server()
         srv.serve(b"data")
-        r = self.runner()
-        os.makedirs(os.path.join(self.offline(r), "manifest.json.tmp"))
-        self.assertEqual(self.download(r, self.args(srv))["err"], "Is a directory (os error 21)")
+        # The track's record makes the manifest larger than any file the
+        # runner may write, as on a full disk; the copy itself is small.
+        r = self.runner(file_size_limit=4096)
+        big = self.args(srv, track={"title": "x" * 8000})
+        self.assertEqual(self.download(r, big)["err"], "File too large (os error 27)")
         self.assertTrue(os.path.exists(os.path.join(self.offline(r), TRACK + ".flac")))
         self.assertFalse(os.path.exists(self.manifest_path(r)))
-        os.rmdir(os.path.join(self.offline(r), "manifest.json.tmp"))
+        self.assertEqual(os.listdir(self.offline(r)), [TRACK + ".flac"])  # no temporary file stays
         r.ok("download_track", {"args": self.args(srv)})
         self.assertEqual([e["trackId"] for e in json.loads(self.read_manifest(r))], [TRACK])
 

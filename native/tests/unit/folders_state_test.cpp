@@ -157,21 +157,28 @@ TEST_F(FolderStateTest, FailedSaveLeavesTheStateFileAndTheNextSaveReplacesIt) {
   const Config first = sample();
   ASSERT_TRUE(save_config(app(), "ab12", first));
   const fs::path file = sync_dir() / "ab12.json";
-  const fs::path temp = sync_dir() / "ab12.json.tmp";
   EXPECT_EQ(test::read_text(file), serialize_config(first));
-  EXPECT_FALSE(fs::exists(temp));
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(sync_dir())) names.push_back(e.path().filename().string());
+    return names;
+  };
+  EXPECT_EQ(listing(), std::vector<std::string>{"ab12.json"});
 
-  // A directory where the temporary file goes makes the write fail, also
-  // for root.
-  fs::create_directory(temp);
+  // No file may grow past the current state's size, as on a full disk (a
+  // limit that holds for root too).
   Config second = first;
   second.folders.push_back("/m/new");
-  auto failed = save_config(app(), "ab12", second);
+  Status failed;
+  {
+    const test::FileSizeLimit limit(serialize_config(first).size());
+    failed = save_config(app(), "ab12", second);
+  }
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(failed.error(), "File too large (os error 27)");
   EXPECT_EQ(test::read_text(file), serialize_config(first));
+  EXPECT_EQ(listing(), std::vector<std::string>{"ab12.json"});  // the temporary file went
 
-  fs::remove(temp);
   ASSERT_TRUE(save_config(app(), "ab12", second));
   EXPECT_EQ(test::read_text(file), serialize_config(second));
 

@@ -2,7 +2,10 @@
 // Scratch directories and files for tests that touch the file system.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +49,28 @@ inline void append_file(const std::filesystem::path& p, std::size_t size) {
   std::ofstream out(p, std::ios::binary | std::ios::app);
   out << std::string(size, 'y');
 }
+
+// While it lives, no file of the process may grow past `bytes` (writes past
+// it fail with EFBIG instead of raising SIGXFSZ): a full disk, also for root.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::size_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &m_old);
+    m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lower{bytes, m_old.rlim_max};
+    if (::setrlimit(RLIMIT_FSIZE, &lower) != 0) throw std::runtime_error("setrlimit failed");
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_old_handler);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit m_old{};
+  void (*m_old_handler)(int) = nullptr;
+};
 
 inline std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "fs_test_util.hpp"
 #include "platform/file_system.hpp"
@@ -58,32 +60,152 @@ TEST(ReadFileRange, FailsWithTheSystemsText) {
   }
 }
 
-TEST(WriteFileReplacing, ReplacesTheTargetOrLeavesIt) {
+// Names in `dir` other than those given.
+std::vector<std::string> names_besides(const std::filesystem::path& dir, std::set<std::string> known) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (!known.count(e.path().filename().string())) out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(WriteFileReplacing, ReplacesTheTargetOrLeavesItWithoutLeftovers) {
   TempDir dir;
   const auto target = dir / "state.json";
-  const auto temp = dir / "state.json.tmp";
-  ASSERT_TRUE(platform::write_file_replacing(target, temp, "old"));
-  ASSERT_TRUE(platform::write_file_replacing(target, temp, "new"));
+  ASSERT_TRUE(platform::write_file_replacing(target, "old"));
+  ASSERT_TRUE(platform::write_file_replacing(target, "new"));
   EXPECT_EQ(read_text(target), "new");
-  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_EQ(mode_of(target), 0600);
+  EXPECT_EQ(names_besides(dir.path(), {"state.json"}), std::vector<std::string>{});
 
-  // The temporary name taken by a directory: nothing is written, the target
-  // keeps its content.
-  std::filesystem::create_directory(temp);
-  auto blocked = platform::write_file_replacing(target, temp, "newer");
-  ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(read_text(target), "new");
-  std::filesystem::remove(temp);
-
-  // The rename refused (the target is a non-empty directory): the written
-  // temporary file stays behind.
+  // The rename refused (the target is a non-empty directory): the target
+  // stays as it was and the temporary file goes.
   const auto occupied = dir / "occupied";
   std::filesystem::create_directories(occupied / "x");
-  auto refused = platform::write_file_replacing(occupied, temp, "bytes");
+  auto refused = platform::write_file_replacing(occupied, "bytes");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(read_text(temp), "bytes");
+  EXPECT_TRUE(std::filesystem::is_directory(occupied / "x"));
+  EXPECT_EQ(names_besides(dir.path(), {"state.json", "occupied"}), std::vector<std::string>{});
+
+  // A link planted where the old fixed temporary name was is not written
+  // through.
+  const auto outside = dir / "outside";
+  sonvex::test::write_file(outside, 3);
+  std::filesystem::create_symlink(outside, dir / "state.json.tmp");
+  ASSERT_TRUE(platform::write_file_replacing(target, "newer"));
+  EXPECT_EQ(read_text(outside), "xxx");
+  EXPECT_EQ(read_text(target), "newer");
+}
+
+TEST(FileWriterCreateUnique, MakesANewPrivateFileEachTime) {
+  TempDir dir;
+  auto a = platform::FileWriter::create_unique(dir.path(), "track", ".part");
+  auto b = platform::FileWriter::create_unique(dir.path(), "track", ".part");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->second, b->second);
+  for (const auto* made : {&a->second, &b->second}) {
+    const std::string name = made->filename().string();
+    EXPECT_EQ(name.size(), std::string("track.").size() + 12 + std::string(".part").size()) << name;
+    EXPECT_EQ(name.rfind("track.", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 5), ".part") << name;
+    EXPECT_EQ(mode_of(*made), 0600) << name;
+  }
+  ASSERT_TRUE(a->first.write(sonvex::as_bytes(std::string_view("abc"))));
+  ASSERT_TRUE(a->first.close());
+  EXPECT_EQ(read_text(a->second), "abc");
+
+  auto missing = platform::FileWriter::create_unique(dir / "gone", "track", ".part");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// A FIFO with no writer would block open(2) and read(2) for good; other
+// kinds of file are refused as well.
+TEST(Reads, RefuseWhatIsNotARegularFileWithoutBlocking) {
+  TempDir dir;
+  const auto fifo = dir / "manifest.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "d");
+  const std::string not_regular(platform::kNotRegularFile);
+  struct Case {
+    std::filesystem::path path;
+    std::string want;
+  };
+  for (const Case& c : {Case{fifo, not_regular}, Case{"/dev/zero", not_regular},
+                        Case{dir / "d", "Is a directory (os error 21)"}}) {
+    auto whole = platform::read_file(c.path);
+    ASSERT_FALSE(whole) << c.path;
+    EXPECT_EQ(whole.error(), c.want) << c.path;
+    auto maybe = platform::read_file_if_exists(c.path);
+    ASSERT_FALSE(maybe) << c.path;
+    EXPECT_EQ(maybe.error(), c.want) << c.path;
+    auto range = platform::read_file_range(c.path, 0, 16);
+    ASSERT_FALSE(range) << c.path;
+    EXPECT_EQ(range.error(), c.want) << c.path;
+  }
+  // Only a missing file reads as none.
+  auto none = platform::read_file_if_exists(dir / "missing");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+}
+
+TEST(Reads, RefuseALinkWhenToldNotToFollowIt) {
+  TempDir dir;
+  sonvex::test::write_file(dir / "real", 4);
+  std::filesystem::create_symlink(dir / "real", dir / "link");
+  auto followed = platform::read_file(dir / "link");
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ(text(*followed), "xxxx");
+  auto refused = platform::read_file(dir / "link", platform::Links::NoFollow);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(platform::read_file(dir / "real", platform::Links::NoFollow));
+}
+
+TEST(Directories, AreCreatedAndNarrowedToTheUser) {
+  TempDir dir;
+  const auto deep = dir / "a" / "b" / "c";
+  ASSERT_TRUE(platform::create_directories(deep));
+  for (const auto& p : {dir / "a", dir / "a" / "b", deep}) EXPECT_EQ(mode_of(p), 0700) << p;
+  ASSERT_TRUE(platform::create_directories(deep));  // existing: fine
+
+  // An existing directory keeps its mode with create_directories and loses
+  // group and other access with create_private_directory.
+  const auto open_dir = dir / "open";
+  std::filesystem::create_directory(open_dir);
+  ::chmod(open_dir.c_str(), 0755);
+  ASSERT_TRUE(platform::create_directories(open_dir));
+  EXPECT_EQ(mode_of(open_dir), 0755);
+  ASSERT_TRUE(platform::create_private_directory(open_dir));
+  EXPECT_EQ(mode_of(open_dir), 0700);
+  ASSERT_TRUE(platform::create_private_directory(dir / "fresh" / "x"));
+  EXPECT_EQ(mode_of(dir / "fresh" / "x"), 0700);
+
+  sonvex::test::write_file(dir / "file", 1);
+  auto blocked = platform::create_directories(dir / "file" / "sub");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
+}
+
+TEST(Directory, RemovesEntriesButNeverWhatALinkNames) {
+  TempDir dir;
+  sonvex::test::write_file(dir / "outside" / "keep", 2);
+  sonvex::test::write_file(dir / "inside" / "old.tmp", 2);
+  std::filesystem::create_symlink(dir / "outside" / "keep", dir / "inside" / "link.tmp");
+  auto d = platform::Directory::open(dir / "inside");
+  ASSERT_TRUE(d);
+  d->remove_quietly("old.tmp");
+  d->remove_quietly("link.tmp");
+  d->remove_quietly("missing");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "inside"));
+  EXPECT_EQ(read_text(dir / "outside" / "keep"), "xx");
 }
 
 }  // namespace

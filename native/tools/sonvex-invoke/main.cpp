@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
   };
   sonvex::app::AppHandle app(ctx);
   sonvex::app::register_managed_states(app);
+  sonvex::app::prepare_app_directories(app);
   // The desktop program starts the playback endpoint in its setup step; the
   // runner starts it here so that playback URLs can be fetched.
   auto playback = sonvex::playback::start_playback_server();

@@ -167,9 +167,22 @@ std::string serialize_config(const Config& c) {
 Status save_config(const app::AppHandle& app, std::string_view user_id, const Config& config) {
   auto file = state_file_path(app, user_id);
   if (!file) return std::move(file).take_error();
-  fs::path temp = *file;
-  temp.replace_extension("json.tmp");
-  return platform::write_file_replacing(*file, temp, serialize_config(config));
+  return platform::write_file_replacing(*file, serialize_config(config));
+}
+
+void remove_leftovers(const app::AppHandle& app) {
+  auto base = app.app_data_dir();
+  if (!base) return;
+  auto dir = platform::Directory::open(*base / "folder-sync", /*follow_links=*/false);
+  if (!dir) return;
+  const std::string_view suffix = platform::kReplacingSuffix;
+  dir->for_each([&](const platform::Directory::Entry& e) {
+    const std::string_view name = e.name;
+    if (e.info.kind != platform::FileKind::Directory && name.size() >= suffix.size() &&
+        name.substr(name.size() - suffix.size()) == suffix) {
+      dir->remove_quietly(e.name);
+    }
+  });
 }
 
 bool is_known(const Config& config, std::string_view path) {

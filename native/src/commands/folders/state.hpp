@@ -146,8 +146,12 @@ std::optional<Config> parse_config(std::string_view bytes);
 // Pretty JSON, two spaces per level, no line break after the final "}".
 std::string serialize_config(const Config& config);
 
-// Writes <userId>.json.tmp and renames it over <userId>.json.
+// Writes <userId>.json.<random>.tmp and renames it over <userId>.json.
 Status save_config(const app::AppHandle& app, std::string_view user_id, const Config& config);
+
+// Removes the temporary files of state-file writes that a program ending
+// mid-way left behind, for start-up.
+void remove_leftovers(const app::AppHandle& app);
 
 // Already decided on: imported or skipped. A path that is not valid UTF-8 is
 // always known, so it is never offered.

@@ -119,7 +119,7 @@ Result<std::vector<OfflineEntry>> read_manifest(const app::AppHandle& app, const
 Status write_manifest(const app::AppHandle& app, const Uuid& user_id, const std::vector<OfflineEntry>& entries) {
   auto dir = offline_dir(app, user_id);
   if (!dir) return std::move(dir).take_error();
-  return platform::write_file_replacing(*dir / kManifestName, *dir / kManifestTempName, serialize_manifest(entries));
+  return platform::write_file_replacing(*dir / kManifestName, serialize_manifest(entries));
 }
 
 }  // namespace sonvex::commands::media

@@ -4,7 +4,7 @@
 //
 //   [{"trackId":"…","file":"….flac","size":123,"downloadedAt":1700000000,"track":{…},"grant":null},…]
 //
-// rewritten whole through `manifest.json.tmp` and a rename, so that a reader
+// rewritten whole through a temporary file and a rename, so that a reader
 // sees either the old list or the new one. Nothing is cached in memory.
 
 #include <cstdint>
@@ -23,7 +23,6 @@
 namespace sonvex::commands::media {
 
 inline constexpr std::string_view kManifestName = "manifest.json";
-inline constexpr std::string_view kManifestTempName = "manifest.json.tmp";
 
 struct OfflineEntry {
   std::string track_id;  // exactly as the page sent it; entries are replaced and removed by it

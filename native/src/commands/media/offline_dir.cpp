@@ -5,6 +5,19 @@
 #include "platform/file_system.hpp"
 
 namespace sonvex::commands::media {
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The names of the directory's own temporary files: a download's and the
+// manifest's.
+bool is_temporary_name(std::string_view name) {
+  return ends_with(name, ".part") || ends_with(name, platform::kReplacingSuffix);
+}
+
+}  // namespace
 
 Result<std::filesystem::path> offline_dir(const app::AppHandle& app, const Uuid& user_id) {
   auto base = app.app_data_dir();
@@ -21,6 +34,21 @@ Result<std::string> check_file_name(std::string_view name) {
   });
   if (name.empty() || name.size() > 127 || !allowed || name.front() == '.') return fail(std::string(kInvalidFileName));
   return std::string(name);
+}
+
+void remove_leftovers(const app::AppHandle& app) {
+  auto base = app.app_data_dir();
+  if (!base) return;
+  auto offline = platform::Directory::open(*base / "Offline", /*follow_links=*/false);
+  if (!offline) return;
+  offline->for_each([&](const platform::Directory::Entry& user) {
+    if (user.info.kind != platform::FileKind::Directory) return;
+    auto dir = offline->open_child(user.name);
+    if (!dir) return;
+    dir->for_each([&](const platform::Directory::Entry& e) {
+      if (e.info.kind != platform::FileKind::Directory && is_temporary_name(e.name)) dir->remove_quietly(e.name);
+    });
+  });
 }
 
 }  // namespace sonvex::commands::media

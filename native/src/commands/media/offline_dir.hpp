@@ -4,8 +4,11 @@
 //   <app data dir>/Offline/<user id, hyphenated lower case>/
 //     <file>                 an offline copy, named by the page (track id + extension)
 //     manifest.json          the user's list of copies
-//     manifest.json.tmp      while the list is rewritten
-//     <file stem>.part       while a copy downloads
+//     manifest.json.<random>.tmp   while the list is rewritten
+//     <file stem>.<random>.part    while a copy downloads
+//
+// Temporary files are never valid names of copies, and the ones left behind
+// by a program that ended mid-way are removed at the next start.
 
 #include <filesystem>
 #include <string>
@@ -28,5 +31,9 @@ Result<std::filesystem::path> offline_dir(const app::AppHandle& app, const Uuid&
 // nor ".."). No separator, drive letter, space or non-ASCII byte can pass.
 // The name unchanged, or "Invalid file name".
 Result<std::string> check_file_name(std::string_view name);
+
+// Removes the temporary files left in every user's offline directory, for
+// start-up, before any command can run.
+void remove_leftovers(const app::AppHandle& app);
 
 }  // namespace sonvex::commands::media

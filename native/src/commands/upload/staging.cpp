@@ -29,4 +29,14 @@ Status upload_append(UploadState& state, const app::Payload& body, const app::He
 
 void upload_cancel(UploadState& state, std::string_view token) { state.cancel(token); }
 
+void remove_leftovers(const app::AppHandle& app) {
+  auto cache = app.app_cache_dir();
+  if (!cache) return;
+  auto dir = platform::Directory::open(*cache / "upload", /*follow_links=*/false);
+  if (!dir) return;
+  dir->for_each([&](const platform::Directory::Entry& e) {
+    if (e.info.kind != platform::FileKind::Directory) dir->remove_quietly(e.name);
+  });
+}
+
 }  // namespace sonvex::commands::upload

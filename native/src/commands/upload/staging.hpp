@@ -23,4 +23,8 @@ Status upload_append(UploadState& state, const app::Payload& body, const app::He
 // Drops a staged upload and its staging file.
 void upload_cancel(UploadState& state, std::string_view token);
 
+// Removes what staged uploads of an earlier run left in <cache>/upload (the
+// tokens that named them are gone with that run), for start-up.
+void remove_leftovers(const app::AppHandle& app);
+
 }  // namespace sonvex::commands::upload

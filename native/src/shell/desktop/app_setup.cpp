@@ -1,4 +1,5 @@
 #include "app/config.hpp"
+#include "app/startup.hpp"
 #include "platform/process.hpp"
 #include "shell/core/navigation_guard.hpp"
 #include "shell/desktop/startup.hpp"
@@ -7,6 +8,9 @@
 namespace sonvex::desktop {
 
 Status app_setup(shell::Shell& shell) {
+  // This process is the one instance now: no other run uses the directories.
+  app::prepare_app_directories(shell.app());
+
   // 1-5: bind the playback server on 127.0.0.1:0, start its detached
   // `sonvex-playback` thread, register PlaybackServer.
   if (auto st = start_playback(shell.app()); !st) return st;

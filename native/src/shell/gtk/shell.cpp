@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/ascii.hpp"
+#include "platform/file_system.hpp"
 #include "shell/core/events.hpp"
 #include "shell/core/fatal.hpp"
 #include "shell/core/ipc.hpp"
@@ -458,6 +459,10 @@ struct Shell::Impl final : public WindowHost {
     // The page's local storage, cookies and caches stay across restarts.
     const auto data_dir = *data / "webview";
     const auto cache_dir = *cache / "webview";
+    // Made here, private, before the web view makes them with its own modes:
+    // they will hold the session's tokens.
+    if (auto st = platform::create_directories(data_dir); !st) return st;
+    if (auto st = platform::create_directories(cache_dir); !st) return st;
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
