@@ -157,6 +157,19 @@ TEST(Bip39, FailuresInStepOrder) {
   for (const auto& [phrase, expected] : rows) EXPECT_EQ(decode_hex(phrase), "error: " + expected) << phrase;
 }
 
+// The last word of the all-zero phrase carries 3 entropy bits (zero) and
+// the 8-bit checksum, the first byte of SHA-256 of 32 zero bytes: 0x66, word
+// 102 "art". Words 103, 100, 98 and 110 differ from it in one of the
+// checksum's low four bits only, which a check of the high half would pass.
+TEST(Bip39, EveryBitOfTheChecksumCounts) {
+  EXPECT_EQ(decode_hex(kZeroPhrase), std::string(64, '0'));
+  for (const char* last : {"artefact", "arrive", "arrange", "assist"}) {
+    EXPECT_EQ(decode_hex(repeat("abandon", 23) + " " + last),
+              "error: Those words aren't a valid recovery phrase. Check the order and spelling.")
+        << last;
+  }
+}
+
 TEST(Bip39, HyphenatedWordsAndFullUnicodeLowerCasing) {
   EXPECT_EQ(decode_hex(repeat("abandon", 22) + " abandon-art"), std::string(64, '0'));
   // U+212A KELVIN SIGN lower-cases to ASCII "k" under the full mapping only.
