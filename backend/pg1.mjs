@@ -1,0 +1,12 @@
+import { PGlite } from '@electric-sql/pglite';
+const t0=Date.now();
+const db = new PGlite();
+await db.exec(`create role anon nologin; create role authenticated nologin; create table t(id int primary key, user_id text); alter table t enable row level security;
+create policy p on t using (user_id = current_setting('request.jwt.claim.sub', true)); grant select, insert on t to authenticated; insert into t values (1,'a'),(2,'b');`);
+console.log('boot', Date.now()-t0);
+await db.transaction(async tx => { await tx.query(`set local role authenticated`); await tx.query(`select set_config('request.jwt.claim.sub','a',true)`); console.log((await tx.query('select * from t')).rows); });
+const r = await db.query('select $1::int + 1 as x', [41]); console.log(r.rows, r.fields);
+let t1=Date.now(); const dump = await db.dumpDataDir('none'); console.log('dump', Date.now()-t1, dump.size);
+t1=Date.now(); const db2 = new PGlite({loadDataDir: dump}); await db2.waitReady; console.log('clone', Date.now()-t1, (await db2.query('select count(*) from t')).rows);
+await db2.listen('ch', (p)=>console.log('notify', p)); await db2.query("select pg_notify('ch','hi')");
+await new Promise(r=>setTimeout(r,100));
