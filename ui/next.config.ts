@@ -5,8 +5,11 @@ import { resolveBuildSettings } from "../native/config/build-settings.mjs";
 const settings = resolveBuildSettings();
 
 const nextConfig: NextConfig = {
-  // A static single-page site: the native build embeds ui/out.
+  // A static single-page site: the native build embeds ui/out. The page's
+  // browser tests build a second export, against the local backend, into
+  // the directory SONVEX_EXPORT_DIR names (relative to ui/).
   output: "export",
+  ...(process.env.SONVEX_EXPORT_DIR ? { distDir: process.env.SONVEX_EXPORT_DIR } : {}),
   trailingSlash: true,
   images: { unoptimized: true },
   // Compiled into the page; the updater's key stays with the native build.

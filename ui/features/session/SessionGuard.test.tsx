@@ -1,0 +1,50 @@
+// @vitest-environment jsdom
+import { act, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const nav = { path: "/", replace: vi.fn(), push: vi.fn() };
+vi.mock("next/navigation", () => {
+  const router = { push: (...a: unknown[]) => nav.push(...a), replace: (...a: unknown[]) => nav.replace(...a), refresh() {}, prefetch() {} };
+  return { usePathname: () => nav.path, useSearchParams: () => new URLSearchParams(), useRouter: () => router };
+});
+
+// The session read waits until the test lets it go.
+let releaseSession: (() => void) | null = null;
+vi.mock("@/lib/backend/client", () => ({
+  getBackendClient: () => ({
+    auth: {
+      getSession: () => new Promise((resolve) => (releaseSession = () => resolve({ data: { session: { user: { id: "u1" } } } }))),
+      onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }),
+      mfa: { getAuthenticatorAssuranceLevel: async () => ({ data: { currentLevel: "aal1", nextLevel: "aal1" }, error: null }) },
+    },
+    from: () => ({ select: () => ({ eq: () => ({ maybeSingle: async () => ({ data: { username: "alice" }, error: null }) }) }) }),
+  }),
+}));
+vi.mock("@/features/keys/key-status", () => ({ keyStatus: async () => "ready", syncPublicKey: async () => {} }));
+vi.mock("@/lib/native", () => ({ isNativeShell: () => false, invokeCommand: async () => null, openExternalUrl: async () => {} }));
+
+import { SessionGuard } from "./SessionGuard";
+import { setReadyUser } from "./guard";
+
+beforeEach(() => {
+  setReadyUser(null);
+  nav.replace.mockClear();
+});
+
+describe("SessionGuard", () => {
+  it("keeps a route pushed while the check of the previous one runs", async () => {
+    nav.path = "/";
+    const view = render(<SessionGuard><p>page</p></SessionGuard>);
+    const first = releaseSession!;
+    // A deep link arrives while the start-up check for "/" waits.
+    nav.path = "/playlists/p9";
+    view.rerender(<SessionGuard><p>page</p></SessionGuard>);
+    const second = releaseSession!;
+    await act(async () => first());
+    await act(async () => second());
+    // The old check for "/" would have gone to /home; only the new one
+    // counts, and it shows the playlist.
+    expect(nav.replace).not.toHaveBeenCalled();
+    expect(screen.getByText("page")).toBeTruthy();
+  });
+});
