@@ -30,6 +30,9 @@ export interface BackendOptions {
   test?: boolean;
   // The product web site's stand-in: its port (0: any), or false for none.
   site?: { port?: number } | false;
+  // Signs access tokens and the API keys; without it, a random one (kept in
+  // the data directory when there is one). A fixed secret gives fixed keys.
+  jwtSecret?: string;
 }
 
 export interface RunningBackend {
@@ -63,7 +66,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Runnin
     const dataDir = path.resolve(options.dataDir);
     await mkdir(dataDir, { recursive: true, mode: 0o700 });
     storageDir = path.join(dataDir, "storage");
-    jwtSecret = await persistentSecret(path.join(dataDir, "secrets.json"));
+    jwtSecret = options.jwtSecret ?? (await persistentSecret(path.join(dataDir, "secrets.json")));
     const dbDir = path.join(dataDir, "db");
     const fresh = !(await exists(path.join(dbDir, "PG_VERSION")));
     db = await Database.open(fresh ? { dataDir: dbDir, loadDataDir: template } : { dataDir: dbDir });
@@ -71,7 +74,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Runnin
   } else {
     scratch = await mkdtemp(path.join(tmpdir(), "sonvex-backend-"));
     storageDir = path.join(scratch, "storage");
-    jwtSecret = randomBytes(32).toString("base64url");
+    jwtSecret = options.jwtSecret ?? randomBytes(32).toString("base64url");
     db = await Database.open({ loadDataDir: template });
   }
   await mkdir(storageDir, { recursive: true, mode: 0o700 });
@@ -83,7 +86,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Runnin
   });
   const port = (server.address() as AddressInfo).port;
   const url = `http://${host}:${port}`;
-  const keys = apiKeys(jwtSecret, Math.floor(Date.now() / 1000));
+  const keys = apiKeys(jwtSecret);
   const services = new Services({ url, jwtSecret, anonKey: keys.anonKey, serviceKey: keys.serviceKey, test, storageDir }, db);
 
   const router = new Router();

@@ -9,6 +9,7 @@ const { values } = parseArgs({
     "data-dir": { type: "string" },
     "site-port": { type: "string", default: "0" },
     test: { type: "boolean", default: false },
+    "jwt-secret": { type: "string" },
     help: { type: "boolean", default: false },
   },
 });
@@ -19,7 +20,8 @@ if (values.help) {
   --data-dir   keep the database, storage objects and keys there across runs
                (default: in memory, gone at exit)
   --site-port  the web site's API port (default 0: any)
-  --test       add the test-only control routes under /__test/`);
+  --test       add the test-only control routes under /__test/
+  --jwt-secret sign tokens and keys with this secret (fixed keys; tests)`);
   process.exit(0);
 }
 
@@ -28,6 +30,7 @@ const backend = await startBackend({
   dataDir: values["data-dir"],
   test: values.test,
   site: { port: Number(values["site-port"]) },
+  jwtSecret: values["jwt-secret"],
 });
 
 const info = {

@@ -89,9 +89,11 @@ export class Services {
   }
 }
 
-export function apiKeys(secret: string, nowSeconds: number): { anonKey: string; serviceKey: string } {
-  const ten_years = 10 * 365 * 24 * 3600;
-  const base = { iss: "supabase", ref: "local", iat: nowSeconds, exp: nowSeconds + ten_years };
+// The API keys of a secret. The same secret always gives the same keys, so
+// that a build of the page made against one run of the backend works with
+// the next.
+export function apiKeys(secret: string): { anonKey: string; serviceKey: string } {
+  const base = { iss: "supabase", ref: "local", iat: 1767225600, exp: 4102444800 };
   return {
     anonKey: signJwt({ ...base, role: "anon" }, secret),
     serviceKey: signJwt({ ...base, role: "service_role" }, secret),
