@@ -106,6 +106,18 @@ describe("provider sign-in", () => {
     expect(cancelled.searchParams.get("code")).toBeNull();
   });
 
+  it("without a code challenge, answers the tokens in the redirect's fragment", async () => {
+    const url = `${ctx.b.url}/auth/v1/authorize?provider=apple&redirect_to=${encodeURIComponent(CALLBACK)}`;
+    const back = await provider(url, "implicit@example.com");
+    expect(back.searchParams.get("code")).toBeNull();
+    const fragment = new URLSearchParams(back.hash.slice(1));
+    expect(fragment.get("token_type")).toBe("bearer");
+    const user = await fetch(`${ctx.b.url}/auth/v1/user`, {
+      headers: { apikey: ctx.b.anonKey, Authorization: `Bearer ${fragment.get("access_token")}` },
+    });
+    expect(((await user.json()) as { email: string }).email).toBe("implicit@example.com");
+  });
+
   it("checks the authorize request", async () => {
     const { challenge } = verifierPair("s256");
     const bad = [

@@ -11,14 +11,14 @@ function payload(jwt: string): Record<string, unknown> {
   return JSON.parse(Buffer.from(jwt.split(".")[1], "base64url").toString("utf8"));
 }
 
-async function post(path: string, body: unknown, headers: Record<string, string> = {}): Promise<{ status: number; body: any }> {
+async function post(path: string, body: unknown, headers: Record<string, string> = {}): Promise<{ status: number; body: any; headers: Headers }> {
   const r = await fetch(`${ctx.b.url}/auth/v1${path}`, {
     method: "POST",
     headers: { apikey: ctx.b.anonKey, "Content-Type": "application/json", "X-Supabase-Api-Version": "2024-01-01", ...headers },
     body: JSON.stringify(body),
   });
   const text = await r.text();
-  return { status: r.status, body: text ? JSON.parse(text) : undefined };
+  return { status: r.status, body: text ? JSON.parse(text) : undefined, headers: r.headers };
 }
 
 const refresh = (token: string) => post("/token?grant_type=refresh_token", { refresh_token: token });
@@ -158,6 +158,9 @@ describe("error bodies", () => {
     const creds = { email: "ghost@example.com", password: "whatever-1" };
     const current = await post("/token?grant_type=password", creds);
     expect([current.status, current.body]).toEqual([400, { code: "invalid_credentials", message: "Invalid login credentials" }]);
+    // A page on another origin must be able to read the version to read the code.
+    expect(current.headers.get("x-supabase-api-version")).toBe("2024-01-01");
+    expect(current.headers.get("access-control-expose-headers")?.toLowerCase()).toContain("x-supabase-api-version");
     const legacy = await post("/token?grant_type=password", creds, { "X-Supabase-Api-Version": "" });
     expect([legacy.status, legacy.body]).toEqual([400, { code: 400, error_code: "invalid_credentials", msg: "Invalid login credentials" }]);
     const weak = await post("/signup", { email: "weak@example.com", password: "123" });
