@@ -76,7 +76,7 @@ export function registerAuth(router: Router, services: Services): void {
     const hashParam = str(p.token_hash);
     if (token === "" && hashParam === "") throw badRequest("validation_failed", "Verify requires either a token or a token hash");
     if (type === "") throw badRequest("validation_failed", "Verify requires a verification type");
-    const kinds = VERIFY_TYPES[type];
+    const kinds = Object.hasOwn(VERIFY_TYPES, type) ? VERIFY_TYPES[type] : undefined;
     if (!kinds) {
       if (type === "sms" || type === "phone_change") throw badRequest("phone_provider_disabled", "Phone logins are disabled");
       throw badRequest("validation_failed", "Unsupported verification type");

@@ -61,7 +61,8 @@ export function totp(key: Buffer, unixSeconds: number, digits: number = TOTP_DIG
 
 // Whether `code` is the code of the step of `unixSeconds` or of the step
 // before or after it (clocks drift, people type slowly).
-export function checkTotp(secretBase32: string, code: string, unixSeconds: number): boolean {
+export function checkTotp(secretBase32: string, typed: string, unixSeconds: number): boolean {
+  const code = typed.trim();
   if (!/^[0-9]{6}$/.test(code)) return false;
   const key = base32Decode(secretBase32);
   const step = Math.floor(unixSeconds / TOTP_STEP_SECONDS);
