@@ -50,7 +50,10 @@ export interface RunningBackend {
 
 const CORS_HEADERS = {
   "Access-Control-Allow-Origin": "*",
-  "Access-Control-Expose-Headers": "Content-Range, Content-Length, Content-Type, X-Total-Count, Content-Profile, Location, ETag",
+  // X-Supabase-Api-Version: supabase-js reads the error codes of the
+  // authentication face only when it can see this header.
+  "Access-Control-Expose-Headers":
+    "Content-Range, Content-Length, Content-Type, X-Total-Count, Content-Profile, Location, ETag, X-Supabase-Api-Version",
 };
 
 export async function startBackend(options: BackendOptions = {}): Promise<RunningBackend> {
