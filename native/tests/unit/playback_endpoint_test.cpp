@@ -285,6 +285,26 @@ TEST_F(EndpointTest, PathsAndTokens) {
   }
 }
 
+TEST_F(EndpointTest, SessionEightHoursOldIsUnknown) {
+  using namespace std::chrono_literals;
+  const Bytes data = test::patterned(200, 3);
+  const auto now = PlaybackSession::Clock::now();
+  auto aged = [&](PlaybackSession::Clock::duration age) {
+    write_bytes(m_dir / "aged.bin", data);
+    auto s = std::make_shared<PlaybackSession>(std::nullopt, kType, TrackSource::local(m_dir / "aged.bin"), data.size(),
+                                               now - age);
+    const std::string token = draw_token();
+    m_server->sessions->insert(token, std::move(s), now - age);  // no later playback_open purges it
+    return playback_url(m_server->port, token);
+  };
+  const std::string fresh = aged(28800s - 60s), expired = aged(28800s);
+  CurlClient c;
+  EXPECT_EQ(c.fetch(fresh).status, 200);
+  const CurlAnswer a = c.fetch(expired, {"Range: bytes=0-9"});
+  EXPECT_EQ(a.status, 404);
+  EXPECT_THAT(a.header_lines(), ElementsAreArray({"Content-Length: 0"}));
+}
+
 TEST_F(EndpointTest, MethodsAreAnsweredLikeGetAndHeadHasNoBody) {
   const Bytes data = test::patterned(300000, 9);
   const std::string url = add(encrypted_local(test::make_track(data, 65536)));
