@@ -55,7 +55,8 @@ TEST(SessionTable, LookupRefusesAndDropsSessionsEightHoursOldOrOlder) {
   ASSERT_EQ(t.size(), 3u);
 
   // Age counts from creation; use does not renew it.
-  for (const Clock::duration age : {Clock::duration(0s), Clock::duration(28799s + 900ms), Clock::duration(28800s - 1ns)}) {
+  for (const Clock::duration age :
+       {Clock::duration(0s), Clock::duration(28799s + 900ms), Clock::duration(28800s - 1ns)}) {
     SCOPED_TRACE(std::chrono::duration<double>(age).count());
     EXPECT_TRUE(t.acquire("s", t0 + age));
   }
@@ -64,7 +65,7 @@ TEST(SessionTable, LookupRefusesAndDropsSessionsEightHoursOldOrOlder) {
 
   EXPECT_FALSE(t.acquire("late", t0));
   EXPECT_FALSE(t.acquire("s", t0 + 28800s));
-  EXPECT_EQ(t.size(), 1u);            // both dropped; the younger one stays
+  EXPECT_EQ(t.size(), 1u);           // both dropped; the younger one stays
   EXPECT_FALSE(t.acquire("s", t0));  // gone for good, whatever the clock says
   EXPECT_TRUE(t.acquire("younger", t0 + 28800s));
   // A request that took the session in time still reads it.
