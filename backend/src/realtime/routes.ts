@@ -14,7 +14,7 @@ import { API_ROLES, type ApiRole, type Change, type Database } from "../db/datab
 import type { JwtClaims } from "../jwt.js";
 import { decodeFrame, encodeFrame, vsnOf, type Frame, type Vsn } from "./protocol.js";
 import { FilterError, parseFilter, type Filter } from "./filters.js";
-import { admitted, filterProblem, isPublished, tableColumns } from "./visibility.js";
+import { admitted, filterProblem, isPublished, tableColumns, type Column } from "./visibility.js";
 
 // Takes an upgrade request it serves (true) or leaves it (false).
 export type UpgradeHandler = (req: IncomingMessage, socket: Duplex, head: Buffer) => boolean;
@@ -256,33 +256,32 @@ class Realtime {
           this.shutdown(conn, ch, `Token has expired ${this.services.clock.nowSeconds() - ch.who.exp} seconds ago`);
           continue;
         }
-        const meets = await admitted(db, change, ch.who.role, ch.who.claims, matching.map((s) => s.filter));
-        if (!meets) continue;
-        const ids = [...new Set(matching.filter((_, i) => meets[i]).map((s) => s.id))];
+        const seen = await admitted(db, change, ch.who.role, ch.who.claims, matching.map((s) => s.filter));
+        if (!seen) continue;
+        const ids = [...new Set(matching.filter((_, i) => seen.meets[i]).map((s) => s.id))];
         if (ids.length === 0 || conn.channels.get(ch.topic) !== ch) continue;
-        conn.send({ joinRef: null, ref: null, topic: ch.topic, event: "postgres_changes", payload: { ids, data: await this.changeData(db, change) } });
+        conn.send({ joinRef: null, ref: null, topic: ch.topic, event: "postgres_changes", payload: { ids, data: changeData(change, seen.columns) } });
       }
     }
   }
+}
 
-  private async changeData(db: Database, change: Change): Promise<Record<string, unknown>> {
-    const columns = await db.asOwner((tx) => tableColumns(tx, change.schema, change.table)).catch(() => []);
-    const data: Record<string, unknown> = {
-      schema: change.schema,
-      table: change.table,
-      commit_timestamp: change.committedAt,
-      type: change.type,
-      columns: columns.map((c) => ({ name: c.name, type: c.type })),
-      errors: null,
-    };
-    if (change.type !== "DELETE") data.record = change.record;
-    // Of the old row, only its key is told (as with row-level security on).
-    if (change.type !== "INSERT") {
-      const key = columns.filter((c) => c.pk).map((c) => c.name);
-      data.old_record = Object.fromEntries(key.map((k) => [k, change.oldRecord?.[k] ?? null]));
-    }
-    return data;
+function changeData(change: Change, columns: Column[]): Record<string, unknown> {
+  const data: Record<string, unknown> = {
+    schema: change.schema,
+    table: change.table,
+    commit_timestamp: change.committedAt,
+    type: change.type,
+    columns: columns.map((c) => ({ name: c.name, type: c.type })),
+    errors: null,
+  };
+  if (change.type !== "DELETE") data.record = change.record;
+  // Of the old row, only its key is told (as with row-level security on).
+  if (change.type !== "INSERT") {
+    const key = columns.filter((c) => c.pk).map((c) => c.name);
+    data.old_record = Object.fromEntries(key.map((k) => [k, change.oldRecord?.[k] ?? null]));
   }
+  return data;
 }
 
 function toSubscription(raw: unknown): Subscription | string {

@@ -62,15 +62,15 @@ export async function filterProblem(tx: Tx, schema: string, table: string, colum
   }
 }
 
-// For each filter (undefined: none), whether the change's row meets it;
-// undefined when the subscriber may not see the row at all.
+// For each filter (undefined: none), whether the change's row meets it, and
+// the table's columns; undefined when the subscriber may not see the row.
 export async function admitted(
   db: Database,
   change: Change,
   role: ApiRole,
   claims: JwtClaims,
   filters: (Filter | undefined)[],
-): Promise<boolean[] | undefined> {
+): Promise<{ meets: boolean[]; columns: Column[] } | undefined> {
   const row = change.type === "DELETE" ? change.oldRecord : change.record;
   if (!row || !API_ROLES.includes(role)) return undefined;
   try {
@@ -103,7 +103,7 @@ export async function admitted(
       const res = await tx.query<Record<string, boolean | null>>(`select ${tests.length ? tests.join(", ") : "true as f0"} from ${table} where ${byKey}`, params);
       await tx.rollback();
       if (res.rows.length === 0) return undefined;
-      return filters.map((_, i) => res.rows[0][`f${i}`] === true);
+      return { meets: filters.map((_, i) => res.rows[0][`f${i}`] === true), columns };
     });
   } catch {
     return undefined;
