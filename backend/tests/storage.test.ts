@@ -5,7 +5,8 @@
 import { describe, expect, it } from "vitest";
 import { createClient } from "@supabase/supabase-js";
 import { request as httpRequest } from "node:http";
-import { readdir, readFile } from "node:fs/promises";
+import { readdir, readFile, stat } from "node:fs/promises";
+import { createHash } from "node:crypto";
 import path from "node:path";
 import WebSocket from "ws";
 import { sql, useBackend } from "./harness.js";
@@ -129,11 +130,14 @@ describe("uploads", () => {
 
   it("take the native core's raw bodies: answered {Key, Id}, a web copy overwritten with x-upsert", async () => {
     await buckets();
-    const enc = bytes(70_000, 4);
+    const enc = bytes(3 << 20, 4);
     const res = await nativeUpload(`tracks/${ALICE}/t2.svxe`, enc, { upsert: false });
     expect(res.status).toBe(200);
     const [row] = await sql<{ id: string }>(ctx.b, `select id from storage.objects where name = $1`, [`${ALICE}/t2.svxe`]);
     expect(await res.json()).toEqual({ Key: `tracks/${ALICE}/t2.svxe`, Id: row.id });
+    const back = await fetch(`${ctx.b.url}/storage/v1/object/tracks/${ALICE}/t2.svxe`, { headers: { apikey: ctx.b.anonKey, Authorization: `Bearer ${token(ALICE)}` } });
+    expect(back.headers.get("etag")).toBe(`"${createHash("md5").update(enc).digest("hex")}"`);
+    expect(Buffer.from(await back.arrayBuffer()).equals(enc)).toBe(true);
 
     const web = `tracks/${ALICE}/web/t2.mp3`;
     for (const seed of [5, 6]) {
@@ -146,6 +150,30 @@ describe("uploads", () => {
     const got = await as(ALICE).storage.from("tracks").download(`${ALICE}/web/t2.mp3`);
     expect(Buffer.from(await got.data!.arrayBuffer())).toEqual(bytes(2000, 6));
     expect(got.data!.type).toBe("audio/mpeg");
+  });
+
+  it("cut off mid-body store nothing", async () => {
+    await buckets();
+    const u = new URL(ctx.b.url);
+    const r = httpRequest({
+      host: u.hostname,
+      port: u.port,
+      method: "POST",
+      path: `/storage/v1/object/tracks/${ALICE}/cut.svxe`,
+      headers: { apikey: ctx.b.anonKey, Authorization: `Bearer ${token(ALICE)}`, "Content-Type": "application/octet-stream", "Content-Length": 1 << 20 },
+    });
+    r.on("error", () => undefined);
+    r.write(bytes(100_000));
+    // Once the backend is writing the upload, the client goes away.
+    const uploads = path.join(ctx.b.services.config.storageDir, ".uploads");
+    const started = async () => {
+      for (const n of await readdir(uploads).catch(() => [])) if ((await stat(path.join(uploads, n))).size > 0) return true;
+      return false;
+    };
+    while (!(await started())) await new Promise((res) => setTimeout(res, 10));
+    r.destroy();
+    while ((await filesOnDisk()).length > 0) await new Promise((res) => setTimeout(res, 10));
+    expect(await rows("tracks")).toEqual([]);
   });
 
   it("over the bucket's size limit answer 413 and write nothing", async () => {
