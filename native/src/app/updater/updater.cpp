@@ -4,6 +4,7 @@
 
 #include "app/config.hpp"
 #include "app/updater/minisign.hpp"
+#include "app/updater/release.hpp"
 #include "common/encoding.hpp"
 #include "platform/staged_file.hpp"
 
@@ -78,6 +79,9 @@ Status download_and_install(const UpdaterSettings& settings, const UpdateManifes
     return fail("The update was signed with another key (" + key_id_text(sig->key_id) + ", expected " +
                 key_id_text(key->key_id) + "). The update was not installed.");
   }
+  auto current = parse_semver(settings.current_version);
+  if (!current) return fail("The running version " + settings.current_version + " is not a semantic version.");
+  if (auto st = check_release(update, *sig, *key, *current); !st) return fail(st.error() + " The update was not installed.");
   auto staged = platform::StagedFile::create_beside(settings.program);
   if (!staged) return fail("The update can't be installed: " + staged.error());
 
