@@ -484,6 +484,38 @@ class UpdaterTest(Session):
         channel = self.page.collect_channel()
         return self.page.call("plugin:updater|download_and_install", {"rid": rid, "onEvent": channel})
 
+    def test_a_plain_http_hop_is_refused_for_the_manifest_and_the_package(self):
+        p = self.page
+        path = os.path.join(M.root, "http-package")
+        with open(path, "wb") as f:
+            f.write(os.urandom(4096))
+        with open(path, "rb") as f:
+            package = f.read()
+        signature = minisign_sign(M.secret, path, release_comment("0.1.9"))
+        before = self.installed()
+        self.publish("0.1.9", package, signature)
+        served = M.server.routes[(UPDATES, "/desktop/latest.json")]
+
+        def moved(location):
+            return lambda r: Reply(302, b"", [("Location", location)])
+
+        # Redirects over https are followed ...
+        M.server.route(UPDATES, "/desktop/latest.json", moved("https://%s/desktop/moved.json" % UPDATES))
+        M.server.route(UPDATES, "/desktop/moved.json", served)
+        self.assertEqual(p.ok("plugin:updater|check")["version"], "0.1.9")
+        # ... one to plain http is not, for the manifest ...
+        M.server.route(UPDATES, "/desktop/latest.json", moved("http://%s/desktop/latest.json" % UPDATES))
+        self.assertEqual(p.err("plugin:updater|check"),
+                         "Couldn't check for updates: redirected to a protocol that is not allowed")
+        # ... nor for the package.
+        M.server.route(UPDATES, "/desktop/latest.json", served)
+        M.server.route(UPDATES, "/sonvex-0.1.9", moved("http://%s/sonvex-0.1.9" % UPDATES))
+        update = p.ok("plugin:updater|check")
+        self.assertEqual(self.install(update["rid"]),
+                         {"err": "Couldn't download the update: redirected to a protocol that is not allowed"})
+        self.assertEqual(self.installed(), before)
+        self.assertEqual(self.leftovers(), [])
+
     def test_updates_are_offered_verified_installed_and_started(self):
         p = self.page
         with open(M.program, "rb") as f:

@@ -1,8 +1,8 @@
 // The updater's pieces: minisign verification against signatures made by
 // Debian's minisign (tests/data/minisign, see make-fixtures.sh there),
 // semantic-version precedence as semver.org 2.0.0 gives it, the manifest,
-// what a release's signature vouches for, and the staged replacement of a
-// file.
+// what a release's signature vouches for, the transport, and the staged
+// replacement of a file.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,8 +13,10 @@
 #include "app/updater/manifest.hpp"
 #include "app/updater/minisign.hpp"
 #include "app/updater/release.hpp"
+#include "app/updater/updater.hpp"
 #include "common/encoding.hpp"
 #include "fs_test_util.hpp"
+#include "loopback_http.hpp"
 #include "platform/staged_file.hpp"
 
 using namespace sonvex;
@@ -297,6 +299,57 @@ TEST(Release, OnlyTheSignedVersionAndFileOfTheManifestAndOnlyNewerOnes) {
   EXPECT_EQ(check_release(m, signature(fixture("release.sig")), key("b.pub"), *parse_semver("0.1.8")).error(),
             "The update was signed with another key (" + key_id_text(key("a.pub").key_id) + ", expected " +
                 key_id_text(key("b.pub").key_id) + ").");
+}
+
+TEST(Updater, RefusesPlainHttpAndWhatTheSignatureDoesNotVouchFor) {
+  // A loopback server that would serve a good manifest and package over
+  // plain http; nothing may be asked of it.
+  const std::string package = fixture("message.bin");
+  test::LoopbackHttpServer srv([&](const test::LoopbackHttpServer::Request& r) -> std::optional<std::string> {
+    if (r.target == "/latest.json") {
+      const app::json manifest = {{"version", "0.1.9"},
+                                  {"platforms",
+                                   {{std::string(build_target()),
+                                     {{"url", "http://127.0.0.1/sonvex-0.1.9"}, {"signature", fixture("release.sig")}}}}}};
+      return test::LoopbackHttpServer::answer(200, manifest.dump(), "Content-Type: application/json\r\n");
+    }
+    return test::LoopbackHttpServer::answer(200, package);
+  });
+  test::TempDir dir;
+  UpdaterSettings settings;
+  settings.endpoints = {srv.url("/latest.json")};
+  settings.pubkey_base64 = base64_encode(as_bytes(fixture("a.pub")));
+  settings.current_version = "0.1.8";
+  settings.target = std::string(build_target());
+  settings.program = dir / "sonvex";
+  std::ofstream(settings.program) << "old";
+
+  auto checked = check_for_update(settings);
+  EXPECT_EQ(checked.error(), "Couldn't check for updates: the URL's protocol is not allowed");
+
+  UpdateManifest update;
+  update.version = *parse_semver("0.1.9");
+  update.signature = fixture("release.sig");
+  const std::pair<std::string, std::string> installs[] = {
+      {srv.url("/sonvex-0.1.9"), "Couldn't download the update: the URL's protocol is not allowed"},
+      // The release is refused before anything is downloaded.
+      {srv.url("/sonvex-0.1.7"),
+       "The update's signature is for the file sonvex-0.1.9, not for sonvex-0.1.7. The update was not installed."},
+  };
+  for (const auto& [url, error] : installs) {
+    SCOPED_TRACE(url);
+    update.url = url;
+    EXPECT_EQ(download_and_install(settings, update, {}).error(), error);
+  }
+  update.signature = fixture("release.older.sig");
+  update.url = srv.url("/sonvex-0.1.9");
+  EXPECT_EQ(download_and_install(settings, update, {}).error(),
+            "The update's signature is for version 0.1.7, not for 0.1.9. The update was not installed.");
+
+  EXPECT_TRUE(srv.requests().empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  std::ifstream in(settings.program);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
 }
 
 TEST(StagedFile, ReplacesTheTargetInOneStepOrLeavesItAlone) {

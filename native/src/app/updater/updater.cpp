@@ -16,6 +16,10 @@ constexpr auto kCheckTimeout = std::chrono::seconds(30);
 constexpr auto kDownloadTimeout = std::chrono::hours(1);
 // Progress goes to the page in pieces of at least this size (and the last one).
 constexpr std::uint64_t kProgressStep = 64 * 1024;
+// The manifest and the package come over TLS only, on every redirect hop:
+// the manifest is not signed, and a plain-http hop would let anyone on the
+// way choose what it offers and where the package comes from.
+constexpr const char* kProtocols = "https";
 
 std::string failure_text(const platform::HttpError& e) { return e.text(); }
 
@@ -47,6 +51,7 @@ Result<std::optional<UpdateManifest>> check_for_update(const UpdaterSettings& se
     req.url = endpoint;
     req.headers = {{"Accept", "application/json"}};
     req.timeout = kCheckTimeout;
+    req.protocols = kProtocols;
     req.redirects.max_hops = 5;
     req.network = settings.network;
     auto r = platform::http_send(req);
@@ -91,6 +96,7 @@ Status download_and_install(const UpdaterSettings& settings, const UpdateManifes
   platform::HttpRequest req;
   req.url = update.url;
   req.timeout = kDownloadTimeout;
+  req.protocols = kProtocols;
   req.redirects.max_hops = 5;
   req.network = settings.network;
   req.sink = platform::ResponseSink{

@@ -1,9 +1,9 @@
 #pragma once
-// The updater: reads the manifest from the configured endpoints, offers a
-// version newer than the running one, and installs it on Linux by replacing
-// the program file with the downloaded one, but only once its minisign
-// signature has verified against the configured public key and vouches for
-// that version and that file (release.hpp).
+// The updater: reads the manifest from the configured endpoints (https
+// only), offers a version newer than the running one, and installs it on
+// Linux by replacing the program file with the downloaded one, but only
+// once its minisign signature has verified against the configured public
+// key and vouches for that version and that file (release.hpp).
 
 #include <cstdint>
 #include <filesystem>
