@@ -1,6 +1,9 @@
 """End-to-end: the desktop program itself, in a real window on a private X
-server (Xvfb), driven through WebKitWebDriver (Debian's webkit2gtk-driver;
-the program lets a driver in only with its --automation switch).
+server (Xvfb), driven through WebKitWebDriver (Debian's webkit2gtk-driver).
+A driver comes in only through the --automation switch of the test build,
+sonvex-e2e (the same program, run here without its SONVEX_TEST_* variables);
+the program that ships, sonvex, ignores the switch, and its start-up is
+tested as it is.
 
 Everything runs in throw-away directories: HOME and the XDG directories, a
 private D-Bus session with a throw-away gnome-keyring-daemon for the key
@@ -17,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import uuid
@@ -32,7 +36,8 @@ from test_keyring import Keyring  # noqa: E402
 from webdriver import Driver, WebDriverError, Xvfb, await_condition  # noqa: E402
 import xwindow  # noqa: E402
 
-PROGRAM = os.environ.get("SONVEX_DESKTOP", "sonvex")
+PROGRAM = os.environ.get("SONVEX_DESKTOP_E2E", "sonvex-e2e")  # driven
+SHIPPED = os.environ.get("SONVEX_DESKTOP", "sonvex")
 ARTIFACTS = os.environ.get("SONVEX_E2E_ARTIFACTS", os.path.join(HERE, "artifacts"))
 SESSION_MARK = "SONVEX_E2E_SESSION"
 APP_ORIGIN = "svxapp://localhost"
@@ -98,13 +103,14 @@ class Desktop:
             return []
 
     def program_pids(self):
-        """Processes of the program started for this run."""
+        """Processes of either program started for this run."""
+        programs = {os.path.realpath(PROGRAM), os.path.realpath(SHIPPED)}
         pids = []
         for pid in os.listdir("/proc"):
             if not pid.isdigit():
                 continue
             try:
-                if os.path.realpath("/proc/%s/exe" % pid) != os.path.realpath(PROGRAM):
+                if os.path.realpath("/proc/%s/exe" % pid) not in programs:
                     continue
                 with open("/proc/%s/environ" % pid, "rb") as f:
                     if ("SONVEX_E2E_RUN=" + self.run_id).encode() in f.read().split(b"\0"):
@@ -221,7 +227,7 @@ class StartupTest(unittest.TestCase):
         await_condition(lambda: not DESKTOP.program_pids(), "earlier programs to end")
 
     def run_program(self, env, timeout=180):
-        return subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=timeout)
+        return subprocess.run([SHIPPED], env=env, capture_output=True, text=True, timeout=timeout)
 
     def test_without_a_display_the_application_cannot_be_built(self):
         env = dict(DESKTOP.env)
@@ -247,7 +253,7 @@ class StartupTest(unittest.TestCase):
             os.remove(entry)
         log_path = os.path.join(DESKTOP.root, "window-test.log")
         with open(log_path, "wb") as log:
-            proc = subprocess.Popen([PROGRAM], env=DESKTOP.env, stdout=log, stderr=subprocess.STDOUT)
+            proc = subprocess.Popen([SHIPPED], env=DESKTOP.env, stdout=log, stderr=subprocess.STDOUT)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         x = xwindow.Display(DESKTOP.env["DISPLAY"])
         self.addCleanup(x.close)
@@ -259,7 +265,7 @@ class StartupTest(unittest.TestCase):
         # The scheme handler is registered at every start, with the
         # executable's path.
         with open(entry) as f:
-            self.assertIn('Exec="%s" %%u\n' % os.path.realpath(PROGRAM), f.read())
+            self.assertIn('Exec="%s" %%u\n' % os.path.realpath(SHIPPED), f.read())
         with open(os.path.join(DESKTOP.env["XDG_CONFIG_HOME"], "mimeapps.list")) as f:
             lists = f.read()
         self.assertIn("x-scheme-handler/sonvex=sonvex-url-handler.desktop", lists)
@@ -269,6 +275,40 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(proc.wait(180), 0)
         with open(log_path, errors="replace") as f:
             self.assertNotIn("terminate called", f.read())
+
+
+class AutomationTest(unittest.TestCase):
+    # How long a driver is given, once the window is up, to get the session
+    # that the test build would have given it by then.
+    GRACE = 45
+
+    def test_the_shipped_program_lets_no_driver_in(self):
+        await_condition(lambda: not DESKTOP.program_pids(), "earlier programs to end")
+        driver = Driver(DESKTOP.env, os.path.join(DESKTOP.root, "shipped-driver.log"))
+        outcome = {}
+
+        def ask():
+            try:
+                outcome["session"] = driver.session(SHIPPED, ["--automation"], timeout=900)
+            except (OSError, WebDriverError) as e:
+                outcome["refused"] = e
+
+        asking = threading.Thread(target=ask, daemon=True)
+        asking.start()
+        x = xwindow.Display(DESKTOP.env["DISPLAY"])
+        try:
+            # The program starts as usual ...
+            await_condition(lambda: x.find("Sonvex"), "the shipped program's window")
+            # ... and no session comes of the switch.
+            asking.join(self.GRACE)
+            self.assertNotIn("session", outcome)
+        finally:
+            x.close()
+            driver.stop()
+            asking.join(60)
+            for pid in DESKTOP.program_pids():
+                os.kill(pid, 15)
+            await_condition(lambda: not DESKTOP.program_pids(), "the shipped program to end")
 
 
 class PageTest(unittest.TestCase):
