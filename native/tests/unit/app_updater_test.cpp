@@ -310,7 +310,8 @@ TEST(Updater, RefusesPlainHttpAndWhatTheSignatureDoesNotVouchFor) {
       const app::json manifest = {{"version", "0.1.9"},
                                   {"platforms",
                                    {{std::string(build_target()),
-                                     {{"url", "http://127.0.0.1/sonvex-0.1.9"}, {"signature", fixture("release.sig")}}}}}};
+                                     {{"url", "http://127.0.0.1/sonvex-0.1.9"},
+                                      {"signature", fixture("release.sig")}}}}}};
       return test::LoopbackHttpServer::answer(200, manifest.dump(), "Content-Type: application/json\r\n");
     }
     return test::LoopbackHttpServer::answer(200, package);

@@ -86,7 +86,9 @@ Status download_and_install(const UpdaterSettings& settings, const UpdateManifes
   }
   auto current = parse_semver(settings.current_version);
   if (!current) return fail("The running version " + settings.current_version + " is not a semantic version.");
-  if (auto st = check_release(update, *sig, *key, *current); !st) return fail(st.error() + " The update was not installed.");
+  if (auto st = check_release(update, *sig, *key, *current); !st) {
+    return fail(st.error() + " The update was not installed.");
+  }
   auto staged = platform::StagedFile::create_beside(settings.program);
   if (!staged) return fail("The update can't be installed: " + staged.error());
 
