@@ -4,6 +4,7 @@
 
 #include "app/config.hpp"
 #include "app/updater/minisign.hpp"
+#include "app/updater/release.hpp"
 #include "common/encoding.hpp"
 #include "platform/staged_file.hpp"
 
@@ -15,6 +16,10 @@ constexpr auto kCheckTimeout = std::chrono::seconds(30);
 constexpr auto kDownloadTimeout = std::chrono::hours(1);
 // Progress goes to the page in pieces of at least this size (and the last one).
 constexpr std::uint64_t kProgressStep = 64 * 1024;
+// The manifest and the package come over TLS only, on every redirect hop:
+// the manifest is not signed, and a plain-http hop would let anyone on the
+// way choose what it offers and where the package comes from.
+constexpr const char* kProtocols = "https";
 
 std::string failure_text(const platform::HttpError& e) { return e.text(); }
 
@@ -46,6 +51,7 @@ Result<std::optional<UpdateManifest>> check_for_update(const UpdaterSettings& se
     req.url = endpoint;
     req.headers = {{"Accept", "application/json"}};
     req.timeout = kCheckTimeout;
+    req.protocols = kProtocols;
     req.redirects.max_hops = 5;
     req.network = settings.network;
     auto r = platform::http_send(req);
@@ -78,6 +84,11 @@ Status download_and_install(const UpdaterSettings& settings, const UpdateManifes
     return fail("The update was signed with another key (" + key_id_text(sig->key_id) + ", expected " +
                 key_id_text(key->key_id) + "). The update was not installed.");
   }
+  auto current = parse_semver(settings.current_version);
+  if (!current) return fail("The running version " + settings.current_version + " is not a semantic version.");
+  if (auto st = check_release(update, *sig, *key, *current); !st) {
+    return fail(st.error() + " The update was not installed.");
+  }
   auto staged = platform::StagedFile::create_beside(settings.program);
   if (!staged) return fail("The update can't be installed: " + staged.error());
 
@@ -87,6 +98,7 @@ Status download_and_install(const UpdaterSettings& settings, const UpdateManifes
   platform::HttpRequest req;
   req.url = update.url;
   req.timeout = kDownloadTimeout;
+  req.protocols = kProtocols;
   req.redirects.max_hops = 5;
   req.network = settings.network;
   req.sink = platform::ResponseSink{
