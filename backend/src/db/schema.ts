@@ -12,7 +12,12 @@ export const BOOTSTRAP_DIR = path.join(root, "bootstrap");
 export const MIGRATIONS_DIR = path.join(root, "migrations");
 
 async function sqlFiles(dir: string): Promise<{ name: string; text: string }[]> {
-  const names = (await readdir(dir)).filter((n) => n.endsWith(".sql")).sort();
+  // A directory that does not exist (no migrations yet) holds no files.
+  const all = await readdir(dir).catch((e: NodeJS.ErrnoException) => {
+    if (e.code === "ENOENT") return [] as string[];
+    throw e;
+  });
+  const names = all.filter((n) => n.endsWith(".sql")).sort();
   return Promise.all(names.map(async (name) => ({ name, text: await readFile(path.join(dir, name), "utf8") })));
 }
 
