@@ -71,6 +71,14 @@ create table public.settings (
   volume int not null default 70
 );
 
+-- Written by its users, read by nobody through the API.
+create table public.listens (
+  user_id uuid not null default auth.uid(),
+  song_id uuid not null,
+  at timestamptz not null default now()
+);
+
+alter table public.listens enable row level security;
 alter table public.artists enable row level security;
 alter table public.songs enable row level security;
 alter table public.mixes enable row level security;
@@ -85,6 +93,7 @@ create policy "items of own mixes" on public.mix_songs
   using (exists (select 1 from public.mixes m where m.id = mix_id and m.owner = auth.uid()))
   with check (exists (select 1 from public.mixes m where m.id = mix_id and m.owner = auth.uid()));
 create policy "own keys" on public.song_keys using (holder = auth.uid()) with check (holder = auth.uid());
+create policy "users log their listens" on public.listens for insert with check (user_id = auth.uid());
 create policy "own settings" on public.settings using (user_id = auth.uid()) with check (user_id = auth.uid());
 
 -- Songs by id whoever owns them (as a function that decides access itself).

@@ -37,6 +37,19 @@ describe("inserts", () => {
     expect(minimal.headers.get("content-range")).toBe("*/*");
     expect(await minimal.text()).toBe("");
     expect(await songTitles()).toEqual(["A", "B", "C", "New"]);
+
+    const single = await alice.from("songs").insert({ title: "D" }).select("title").single();
+    expect(single).toMatchObject({ status: 201, data: { title: "D" } });
+  });
+
+  it("accept a row into a table nobody may read, unless the row is asked back", async () => {
+    await fixture(ctx.b);
+    const alice = clientAs(ctx.b, ALICE);
+    expect((await alice.from("listens").insert({ user_id: ALICE, song_id: S1 })).status).toBe(201);
+    const askedBack = await alice.from("listens").insert({ user_id: ALICE, song_id: S2 }).select();
+    expect(askedBack.status).toBe(403);
+    expect(askedBack.error).toMatchObject({ code: "42501", message: 'new row violates row-level security policy for table "listens"' });
+    expect(await sql(ctx.b, `select user_id, song_id from public.listens`)).toEqual([{ user_id: ALICE, song_id: S1 }]);
   });
 
   it("fill a key some objects of a batch lack with null, or with its default when asked", async () => {

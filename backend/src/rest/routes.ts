@@ -330,7 +330,8 @@ async function change(
     if (update) {
       const names = Object.keys(changes!);
       if (names.length === 0) {
-        mutation = `SELECT ${qualified(name)}.* FROM ${qualified(name)} WHERE false`;
+        // Nothing to change: no rows are written, none answered.
+        mutation = `SELECT ${table}.* FROM ${qualified(name)} AS ${table}${where === "" ? " WHERE false" : `${where} AND false`}`;
       } else {
         const body = b.param(JSON.stringify(changes));
         const set = names.map((n) => `${ident(n)} = "pgrst_b".${ident(n)}`).join(", ");
