@@ -31,12 +31,14 @@ describe("inserts", () => {
       as: ALICE,
       method: "POST",
       headers: { "Content-Type": "application/json", Prefer: "return=minimal" },
-      body: JSON.stringify({ title: "C" }),
+      // Past what a double holds: the database reads the body's own digits.
+      body: `{"title": "C", "plays": 9007199254740993}`,
     });
     expect(minimal.status).toBe(201);
     expect(minimal.headers.get("content-range")).toBe("*/*");
     expect(await minimal.text()).toBe("");
     expect(await songTitles()).toEqual(["A", "B", "C", "New"]);
+    expect(await sql(ctx.b, `select plays::text as plays from public.songs where title = 'C'`)).toEqual([{ plays: "9007199254740993" }]);
 
     const single = await alice.from("songs").insert({ title: "D" }).select("title").single();
     expect(single).toMatchObject({ status: 201, data: { title: "D" } });

@@ -86,7 +86,8 @@ export function parseQueryParams(search: URLSearchParams, functionRead: boolean)
   const limits = new Map<string, number | undefined>();
   const offsets = new Map<string, number | undefined>();
   for (const [key, value] of entries) {
-    if (RESERVED.has(key)) continue;
+    // The API key may come in the query string; the gateway takes it.
+    if (RESERVED.has(key) || key === "apikey") continue;
     const word = lastWord(key);
     if (RESERVED_LAST.has(word)) {
       if (word === "order") {

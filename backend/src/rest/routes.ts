@@ -171,13 +171,14 @@ async function read(
   sendRows(req, res, range, media, prefer, row);
 }
 
-// A request body that must be JSON.
-async function jsonBody(req: ApiRequest): Promise<unknown> {
+// A request body that must be JSON: its value, to look at, and its text,
+// which is what the database reads (so that numbers keep every digit).
+async function jsonBody(req: ApiRequest): Promise<{ value: unknown; text: string }> {
   const raw = await readBody(req, BODY_LIMIT);
   const text = raw.toString("utf8");
   if (text.trim() === "") throw restError(400, "PGRST102", "Empty or invalid json");
   try {
-    return JSON.parse(text);
+    return { value: JSON.parse(text), text };
   } catch {
     throw restError(400, "PGRST102", "Empty or invalid json");
   }
@@ -216,7 +217,8 @@ async function create(
   media: MediaChoice,
 ): Promise<void> {
   const payload = await jsonBody(req);
-  const rows = Array.isArray(payload) ? payload : [payload];
+  const rows = Array.isArray(payload.value) ? payload.value : [payload.value];
+  const rowsText = Array.isArray(payload.value) ? payload.text : `[${payload.text}]`;
   if (!rows.every(isObject)) throw restError(400, "PGRST102", "Empty or invalid json");
   let names: string[];
   if (q.columns) {
@@ -232,7 +234,7 @@ async function create(
   const planned = await withCatalog(services, (catalog): Planned => {
     const rel = relationOf(catalog, name);
     const b = new SqlBuilder();
-    const body = b.param(JSON.stringify(rows));
+    const body = b.param(rowsText);
     const typed = typedColumns(rel, names);
     const cols = names.map(ident).join(", ");
     let insert: string;
@@ -301,13 +303,16 @@ async function change(
   media: MediaChoice,
 ): Promise<void> {
   const update = req.method === "PATCH";
+  // The changes: the body's object (of an array, the first one).
   let changes: Record<string, unknown> | undefined;
+  let changesText = "{}";
   if (update) {
     const payload = await jsonBody(req);
-    const first = Array.isArray(payload) ? payload[0] : payload;
+    const first = Array.isArray(payload.value) ? payload.value[0] : payload.value;
     if (first !== undefined && !isObject(first)) throw restError(400, "PGRST102", "Empty or invalid json");
     changes = first ?? {};
-    if (q.columns) changes = Object.fromEntries(q.columns.map((c) => [c, changes![c] ?? null]));
+    if (q.columns) changes = Object.fromEntries(q.columns.map((c) => [c, null]));
+    changesText = Array.isArray(payload.value) ? payload.text : `[${payload.text}]`;
   }
   const limit = q.ranges.get("") ?? ALL_ROWS;
   const limited = limit.lower !== 0 || limit.upper !== Infinity;
@@ -333,9 +338,9 @@ async function change(
         // Nothing to change: no rows are written, none answered.
         mutation = `SELECT ${table}.* FROM ${qualified(name)} AS ${table}${where === "" ? " WHERE false" : `${where} AND false`}`;
       } else {
-        const body = b.param(JSON.stringify(changes));
+        const body = b.param(changesText);
         const set = names.map((n) => `${ident(n)} = "pgrst_b".${ident(n)}`).join(", ");
-        const from = ` FROM json_to_record(${body}::json) AS "pgrst_b"(${typedColumns(rel, names)})`;
+        const from = ` FROM json_to_record((${body}::json)->0) AS "pgrst_b"(${typedColumns(rel, names)})`;
         mutation = `UPDATE ${qualified(name)} AS ${table} SET ${set}${from}${where}${returning}`;
       }
     } else {
@@ -461,7 +466,7 @@ async function callFunction(services: Services, req: ApiRequest, res: ServerResp
     } else if (post) {
       const typed = keys.map((k) => `${ident(k)} ${routine.params.find((p) => p.name === k)!.type}`).join(", ");
       const named = keys.map((k) => `${ident(k)} := "pgrst_args".${ident(k)}`).join(", ");
-      call = `SELECT "pgrst_call".* FROM json_to_record(${b.param(JSON.stringify(args))}::json) AS "pgrst_args"(${typed}), LATERAL ${fn}(${named}) AS "pgrst_call"`;
+      call = `SELECT "pgrst_call".* FROM json_to_record(${b.param(rawBody)}::json) AS "pgrst_args"(${typed}), LATERAL ${fn}(${named}) AS "pgrst_call"`;
     } else {
       const named = keys.map((k) => `${ident(k)} := ${b.param(String(args[k]))}`).join(", ");
       call = `SELECT "pgrst_call".* FROM ${fn}(${named}) AS "pgrst_call"`;
