@@ -45,6 +45,7 @@ create table public.songs (
   rating numeric,
   file_name text,
   meta jsonb,
+  shared boolean,
   created_at timestamptz not null default now()
 );
 create table public.mixes (
@@ -113,12 +114,12 @@ create function public.mix_listing(p_mix uuid) returns table (item_id uuid, titl
 
 const ROWS = `
 insert into public.artists (id, name) values ('${ADA}', 'Ada'), ('${BIX}', 'Bix');
-insert into public.songs (id, owner, title, artist_id, featured_id, year, plays, rating, file_name, meta, created_at) values
-  ('${S1}', '${ALICE}', 'Blue Night', '${ADA}', '${BIX}', 1985, 9007199254740993, 4.50, $q$${FILE_S1}$q$, '{"genre": "jazz"}', '2024-05-01T10:00:00Z'),
-  ('${S2}', '${ALICE}', 'Sky High', '${ADA}', null, 2003, 10, null, $q$${FILE_S2}$q$, '{"genre": "pop"}', '2024-05-02T10:00:00.250Z'),
-  ('${S3}', '${ALICE}', 'night moves', '${BIX}', null, 2010, 3, 3, $q$${FILE_S3}$q$, null, '2024-05-03T10:00:00Z'),
-  ('${S4}', '${ALICE}', 'Untitled', null, null, null, 0, null, $q$${FILE_S4}$q$, null, '2024-05-04T10:00:00Z'),
-  ('${S5}', '${BOB}', 'Bob Song', '${ADA}', null, 1999, 1, null, 'bob.mp3', null, '2024-05-02T12:00:00Z');
+insert into public.songs (id, owner, title, artist_id, featured_id, year, plays, rating, file_name, meta, shared, created_at) values
+  ('${S1}', '${ALICE}', 'Blue Night', '${ADA}', '${BIX}', 1985, 9007199254740993, 4.50, $q$${FILE_S1}$q$, '{"genre": "jazz"}', true, '2024-05-01T10:00:00Z'),
+  ('${S2}', '${ALICE}', 'Sky High', '${ADA}', null, 2003, 10, null, $q$${FILE_S2}$q$, '{"genre": "pop"}', false, '2024-05-02T10:00:00.250Z'),
+  ('${S3}', '${ALICE}', 'night moves', '${BIX}', null, 2010, 3, 3, $q$${FILE_S3}$q$, null, null, '2024-05-03T10:00:00Z'),
+  ('${S4}', '${ALICE}', 'Untitled', null, null, null, 0, null, $q$${FILE_S4}$q$, null, false, '2024-05-04T10:00:00Z'),
+  ('${S5}', '${BOB}', 'Bob Song', '${ADA}', null, 1999, 1, null, 'bob.mp3', null, true, '2024-05-02T12:00:00Z');
 insert into public.mixes (id, owner, name, created_at) values
   ('${M1}', '${ALICE}', 'Morning', '2024-06-01T08:00:00Z'),
   ('${M2}', '${ALICE}', 'Empty', '2024-06-02T08:00:00Z'),

@@ -36,7 +36,7 @@ describe("select lists", () => {
     const { data } = await clientAs(ctx.b, ALICE).from("songs").select("*").eq("id", S2).single();
     expect(data).toEqual({
       id: S2, owner: ALICE, title: "Sky High", artist_id: ADA, featured_id: null, year: 2003, plays: 10,
-      rating: null, file_name: FILE_S2, meta: { genre: "pop" }, created_at: "2024-05-02T10:00:00.25+00:00",
+      rating: null, file_name: FILE_S2, meta: { genre: "pop" }, shared: false, created_at: "2024-05-02T10:00:00.25+00:00",
     });
   });
 });
@@ -153,6 +153,10 @@ describe("filters", () => {
     ["is null", "year=is.null", ["Untitled"]],
     ["not is null", "year=not.is.null", ["Blue Night", "Sky High", "night moves"]],
     ["is null on a numeric column", "rating=is.null", ["Sky High", "Untitled"]],
+    ["is true", "shared=is.true", ["Blue Night"]],
+    ["is false", "shared=is.false", ["Sky High", "Untitled"]],
+    ["is unknown", "shared=is.unknown", ["night moves"]],
+    ["not is true", "shared=not.is.true", ["Sky High", "night moves", "Untitled"]],
     ["not.eq", "title=not.eq.Untitled", ["Blue Night", "Sky High", "night moves"]],
     ["not.in", `id=not.in.(${S1},${S2})`, ["night moves", "Untitled"]],
     ["or", "or=(year.lt.1990,title.eq.Untitled)", ["Blue Night", "Untitled"]],

@@ -42,6 +42,16 @@ describe("inserts", () => {
 
     const single = await alice.from("songs").insert({ title: "D" }).select("title").single();
     expect(single).toMatchObject({ status: 201, data: { title: "D" } });
+
+    const located = await rest(ctx.b, "settings", {
+      as: ALICE,
+      method: "POST",
+      headers: { "Content-Type": "application/json", Prefer: "return=headers-only" },
+      body: JSON.stringify({ user_id: ALICE }),
+    });
+    expect(located.status).toBe(201);
+    expect(located.headers.get("location")).toBe(`/settings?user_id=eq.${ALICE}`);
+    expect(await located.text()).toBe("");
   });
 
   it("accept a row into a table nobody may read, unless the row is asked back", async () => {
