@@ -39,11 +39,15 @@ describe("malformed requests", () => {
       ["{nope", "Empty or invalid json"],
       ["", "Empty or invalid json"],
       [JSON.stringify([{ title: "a" }, { year: 2001 }]), "All object keys must match"],
+      [JSON.stringify([{ title: "a" }, "b"]), "All object keys must match"],
     ]) {
       const res = await rest(ctx.b, "songs", { as: ALICE, method: "POST", headers: json, body });
       expect(res.status, body).toBe(400);
       expect(await res.json(), body).toMatchObject({ code: "PGRST102", message });
     }
+    const text = await rest(ctx.b, "songs", { as: ALICE, method: "POST", headers: { "Content-Type": "text/plain" }, body: "title" });
+    expect(text.status).toBe(400);
+    expect(await text.json()).toMatchObject({ code: "PGRST102", message: "Content-Type not acceptable: text/plain" });
     expect(await sql(ctx.b, `select count(*)::int as n from public.songs`)).toEqual([{ n: 0 }]);
   });
 

@@ -208,7 +208,7 @@ function dash(c: Cursor): boolean {
   return false;
 }
 
-export function fieldNameP(c: Cursor): string {
+function fieldNameP(c: Cursor): string {
   if (c.peek() === '"') return quotedValue(c);
   if (c.peek() === undefined || !IDENT_CHAR.test(c.peek()!)) c.fail("field name (* or [a..z0..9_$])");
   const parts = [identifier(c)];

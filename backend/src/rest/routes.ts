@@ -5,7 +5,7 @@
 import type { ServerResponse } from "node:http";
 import type { Services, Caller } from "../services.js";
 import type { Tx } from "../db/database.js";
-import { HttpError, readBody, type ApiRequest, type Router } from "../http/router.js";
+import { header, HttpError, readBody, type ApiRequest, type Router } from "../http/router.js";
 import { catalogOf, closest, EXPOSED_SCHEMA, type Catalog, type Column, type Relation, type RoutineInfo } from "./catalog.js";
 import { fromDatabaseError, restError, SchemaMiss } from "./errors.js";
 import {
@@ -174,6 +174,7 @@ async function read(
 // A request body that must be JSON: its value, to look at, and its text,
 // which is what the database reads (so that numbers keep every digit).
 async function jsonBody(req: ApiRequest): Promise<{ value: unknown; text: string }> {
+  jsonContent(req);
   const raw = await readBody(req, BODY_LIMIT);
   const text = raw.toString("utf8");
   if (text.trim() === "") throw restError(400, "PGRST102", "Empty or invalid json");
@@ -182,6 +183,12 @@ async function jsonBody(req: ApiRequest): Promise<{ value: unknown; text: string
   } catch {
     throw restError(400, "PGRST102", "Empty or invalid json");
   }
+}
+
+// Bodies are JSON (without a Content-Type, too).
+function jsonContent(req: ApiRequest): void {
+  const type = (header(req, "content-type") ?? "application/json").split(";")[0].trim().toLowerCase();
+  if (type !== "application/json") throw restError(400, "PGRST102", `Content-Type not acceptable: ${type}`);
 }
 
 function isObject(v: unknown): v is Record<string, unknown> {
@@ -217,16 +224,19 @@ async function create(
   media: MediaChoice,
 ): Promise<void> {
   const payload = await jsonBody(req);
-  const rows = Array.isArray(payload.value) ? payload.value : [payload.value];
-  const rowsText = Array.isArray(payload.value) ? payload.text : `[${payload.text}]`;
-  if (!rows.every(isObject)) throw restError(400, "PGRST102", "Empty or invalid json");
+  // An object is one row, an array several; anything else, none.
+  const value = payload.value;
+  const rows: Record<string, unknown>[] = isObject(value) ? [value] : Array.isArray(value) ? (value as Record<string, unknown>[]) : [];
+  const rowsText = isObject(value) ? `[${payload.text}]` : Array.isArray(value) ? payload.text : "[]";
   let names: string[];
   if (q.columns) {
     names = q.columns;
   } else {
     names = Object.keys(rows[0] ?? {});
     const want = [...names].sort().join("\0");
-    if (rows.some((r) => Object.keys(r).sort().join("\0") !== want)) throw restError(400, "PGRST102", "All object keys must match");
+    if (rows.some((r) => !isObject(r) || Object.keys(r).sort().join("\0") !== want)) {
+      throw restError(400, "PGRST102", "All object keys must match");
+    }
   }
   const representation = prefer.return === "representation";
   const headersOnly = prefer.return === "headers-only";
@@ -434,6 +444,7 @@ async function callFunction(services: Services, req: ApiRequest, res: ServerResp
   let args: Record<string, unknown> = {};
   let rawBody = "{}";
   if (post) {
+    jsonContent(req);
     const payload = await readBody(req, BODY_LIMIT);
     rawBody = payload.toString("utf8").trim() === "" ? "{}" : payload.toString("utf8");
     let parsed: unknown;
