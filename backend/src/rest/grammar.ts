@@ -227,17 +227,17 @@ function fieldNameP(c: Cursor): string {
 
 function jsonKeyName(c: Cursor): string {
   if (c.peek() === '"') return quotedValue(c);
-  const piece = (): string => {
+  const keyPart = (): string => {
     const start = c.pos;
     while (c.peek() !== undefined && !"(-:.,>)".includes(c.peek()!)) c.pos++;
     if (c.pos === start) c.fail("any non reserved character different from: .,>()");
     return c.text.slice(start, c.pos).trim();
   };
-  const parts = [piece()];
+  const parts = [keyPart()];
   for (;;) {
     const save = c.pos;
     if (!dash(c)) break;
-    const more = c.attempt(piece);
+    const more = c.attempt(keyPart);
     if (more === undefined) {
       c.pos = save;
       break;
