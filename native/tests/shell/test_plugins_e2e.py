@@ -559,13 +559,21 @@ class UpdaterTest(Session):
         for what, served, signature, message, downloaded in cases:
             with self.subTest(what):
                 self.publish("0.1.9", served, signature)
-                update = p.ok("plugin:updater|check")
-                self.assertEqual((update["version"], update["currentVersion"]), ("0.1.9", "0.1.8"))
                 M.server.taken()
-                answer = self.install(update["rid"])
-                self.assertIn("err", answer)
-                self.assertTrue(answer["err"].startswith(message), answer["err"])
-                self.assertEqual([r.path for r in M.server.taken()], ["/sonvex-0.1.9"] if downloaded else [])
+                if downloaded:
+                    # Only the package itself can show that it was changed.
+                    update = p.ok("plugin:updater|check")
+                    self.assertEqual((update["version"], update["currentVersion"]), ("0.1.9", "0.1.8"))
+                    answer = self.install(update["rid"])
+                    self.assertIn("err", answer)
+                    self.assertTrue(answer["err"].startswith(message), answer["err"])
+                else:
+                    # What the signature does not vouch for is never offered.
+                    err = p.err("plugin:updater|check")
+                    want = "Couldn't check for updates: " + message.removesuffix(not_installed)
+                    self.assertTrue(err.startswith(want), err)
+                self.assertEqual([r.path for r in M.server.taken()],
+                                 ["/desktop/latest.json", "/sonvex-0.1.9"] if downloaded else ["/desktop/latest.json"])
                 self.assertEqual(self.installed(), before)
                 self.assertEqual(self.leftovers(), [])
 

@@ -30,6 +30,21 @@ Result<MinisignPublicKey> configured_key(const std::string& pubkey_base64) {
   return parse_public_key(as_text(*file));
 }
 
+// Whether the update's signature, made with the configured key, vouches for
+// the manifest's version and package and that version is newer than the
+// running one: everything that can be known before the download.
+Status vouched(const UpdaterSettings& settings, const UpdateManifest& update, const SemVer& current) {
+  auto key = configured_key(settings.pubkey_base64);
+  if (!key) return std::move(key).take_error();
+  auto sig = parse_signature(update.signature);
+  if (!sig) return std::move(sig).take_error();
+  if (sig->key_id != key->key_id) {
+    return fail("The update was signed with another key (" + key_id_text(sig->key_id) + ", expected " +
+                key_id_text(key->key_id) + ").");
+  }
+  return check_release(update, *sig, *key, current);
+}
+
 }  // namespace
 
 UpdaterSettings configured_settings(std::filesystem::path program) {
@@ -69,26 +84,26 @@ Result<std::optional<UpdateManifest>> check_for_update(const UpdaterSettings& se
       continue;
     }
     if (compare(manifest->version, *current) <= 0) return std::optional<UpdateManifest>();
+    // The manifest itself is not signed: an update is offered only when its
+    // signature vouches for it, so a changed manifest never prompts.
+    if (auto st = vouched(settings, *manifest, *current); !st) {
+      last = st.error();
+      continue;
+    }
     return std::optional<UpdateManifest>(std::move(*manifest));
   }
   return fail("Couldn't check for updates: " + last);
 }
 
 Status download_and_install(const UpdaterSettings& settings, const UpdateManifest& update, const InstallEvents& events) {
-  // Everything that can be checked before the download is.
-  auto key = configured_key(settings.pubkey_base64);
-  if (!key) return std::move(key).take_error();
-  auto sig = parse_signature(update.signature);
-  if (!sig) return std::move(sig).take_error();
-  if (sig->key_id != key->key_id) {
-    return fail("The update was signed with another key (" + key_id_text(sig->key_id) + ", expected " +
-                key_id_text(key->key_id) + "). The update was not installed.");
-  }
+  // Everything that can be checked before the download is, again: the
+  // update may come from an older check.
   auto current = parse_semver(settings.current_version);
   if (!current) return fail("The running version " + settings.current_version + " is not a semantic version.");
-  if (auto st = check_release(update, *sig, *key, *current); !st) {
-    return fail(st.error() + " The update was not installed.");
-  }
+  if (auto st = vouched(settings, update, *current); !st) return fail(st.error() + " The update was not installed.");
+  auto key = configured_key(settings.pubkey_base64);
+  auto sig = parse_signature(update.signature);
+  if (!key || !sig) return fail("The update can't be verified. The update was not installed.");
   auto staged = platform::StagedFile::create_beside(settings.program);
   if (!staged) return fail("The update can't be installed: " + staged.error());
 
