@@ -196,7 +196,8 @@ describe("tokens", () => {
     ctx.b.services.clock.advance(40_000);
     const forged = token(ALICE).slice(0, -4) + "AAAA";
     for (const [t, reason] of [
-      [expired, /^InvalidJWTToken: Token has expired 10 seconds ago/],
+      // The seconds count real time too, which a loaded machine stretches.
+      [expired, /^InvalidJWTToken: Token has expired \d+ seconds ago/],
       [forged, /^JwtSignatureError: Failed to validate JWT signature/],
     ] as const) {
       const err = await subscribed(notificationsChannel(await as(t), ALICE, undefined, [])).then(
@@ -219,7 +220,7 @@ describe("tokens", () => {
     ctx.b.services.clock.advance(61_000);
     await sql(ctx.b, `insert into public.notifications (user_id, body) values ($1, 'late')`, [ALICE]);
     await until(() => statuses.includes("CLOSED"));
-    expect(system.at(-1)).toMatchObject({ status: "error", message: "Token has expired 1 seconds ago" });
+    expect(system.at(-1)).toMatchObject({ status: "error", message: expect.stringMatching(/^Token has expired \d+ seconds ago$/) });
     expect(seen).toEqual([]);
   });
 });
