@@ -464,7 +464,9 @@ HttpResult http_send(const HttpRequest& request) {
     if (h.stop) return std::move(*h.stop);
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       // curl ends all three limits alike; which one it was decides the text.
-      // The timeout's deadline falls after curl's own (it started later).
+      // curl's clock for the timeout started after the deadline was set, so
+      // the deadline has passed when the timeout ended it (a second of slack
+      // for rounding).
       if (limited && Clock::now() + std::chrono::seconds(1) >= deadline) return transport("the request timed out");
       curl_off_t connected_at = 0;  // 0 until the connection was made, handshakes included
       curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &connected_at);

@@ -40,6 +40,19 @@ class Gate {
   bool m_open = false;
 };
 
+// Opens a gate when the scope ends, also when an assertion leaves early, so
+// that the runtime's shutdown does not wait for ever.
+class OpenAtEnd {
+ public:
+  explicit OpenAtEnd(Gate& gate) : m_gate(gate) {}
+  OpenAtEnd(const OpenAtEnd&) = delete;
+  OpenAtEnd& operator=(const OpenAtEnd&) = delete;
+  ~OpenAtEnd() { m_gate.open(); }
+
+ private:
+  Gate& m_gate;
+};
+
 // Counts up and lets the test wait for a count.
 class Counter {
  public:
@@ -65,6 +78,16 @@ class Counter {
   int m_n = 0;
 };
 
+// Runs `fn` as a task; its value comes through the future. The promise
+// lives with the task, so a value set at its very end is no race.
+template <class F>
+auto on_task(AsyncRuntime& rt, F fn) -> std::future<std::invoke_result_t<F>> {
+  auto p = std::make_shared<std::promise<std::invoke_result_t<F>>>();
+  auto f = p->get_future();
+  rt.spawn([p, fn = std::move(fn)]() mutable { p->set_value(fn()); });
+  return f;
+}
+
 template <class Pred>
 bool eventually(Pred pred) {
   const auto end = std::chrono::steady_clock::now() + kGenerous;
@@ -81,32 +104,30 @@ bool eventually(Pred pred) {
 // there are task places or than the blocking pool ever had threads, must not
 // hold up a task whose job needs only a moment.
 TEST(AsyncRuntime, WaitingTasksDoNotHoldUpOthers) {
-  AsyncRuntime rt;  // 8 task places
   constexpr int kStalled = 40;
   Gate server;
   Counter in_job;
-  std::vector<std::promise<Result<int>>> stalled(kStalled);
+  AsyncRuntime rt;  // 8 task places
+  const OpenAtEnd opener(server);
+  std::vector<std::future<Result<int>>> stalled;
   for (int i = 0; i < kStalled; ++i) {
-    rt.spawn([&, i] {
-      stalled[i].set_value(rt.run_blocking([&, i]() -> Result<int> {
+    stalled.push_back(on_task(rt, [&, i] {
+      return rt.run_blocking([&, i]() -> Result<int> {
         in_job.add();
         server.wait();
         return i;
-      }));
-    });
+      });
+    }));
   }
   // Every one of them got a job thread.
   ASSERT_TRUE(in_job.wait_for(kStalled)) << in_job.value();
 
-  std::promise<Result<std::string>> local;
-  rt.spawn([&] { local.set_value(rt.run_blocking([]() -> Result<std::string> { return std::string("read"); })); });
-  auto answer = local.get_future();
-  ASSERT_EQ(answer.wait_for(kGenerous), std::future_status::ready);
-  EXPECT_EQ(*answer.get(), "read");
-
+  auto local = on_task(rt, [&] { return rt.run_blocking([]() -> Result<std::string> { return std::string("read"); }); });
+  ASSERT_EQ(local.wait_for(kGenerous), std::future_status::ready);
   server.open();
+  EXPECT_EQ(*local.get(), "read");
   for (int i = 0; i < kStalled; ++i) {
-    auto r = stalled[i].get_future().get();
+    auto r = stalled[i].get();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, i);
   }
@@ -115,10 +136,10 @@ TEST(AsyncRuntime, WaitingTasksDoNotHoldUpOthers) {
 // Tasks that run (and do not wait for a job) still take at most the task
 // places: the third of three tasks on two places starts once one ended.
 TEST(AsyncRuntime, RunningTasksKeepToTheirPlaces) {
-  AsyncRuntime rt(2);
   Gate release;
   Counter started, finished;
-  std::promise<int> third_saw;
+  AsyncRuntime rt(2);
+  const OpenAtEnd opener(release);
   for (int i = 0; i < 2; ++i) {
     rt.spawn([&] {
       started.add();
@@ -127,11 +148,10 @@ TEST(AsyncRuntime, RunningTasksKeepToTheirPlaces) {
     });
   }
   ASSERT_TRUE(started.wait_for(2));
-  rt.spawn([&] { third_saw.set_value(finished.value()); });
+  auto third_saw = on_task(rt, [&] { return finished.value(); });
   release.open();
-  auto seen = third_saw.get_future();
-  ASSERT_EQ(seen.wait_for(kGenerous), std::future_status::ready);
-  EXPECT_GE(seen.get(), 1);
+  ASSERT_EQ(third_saw.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_GE(third_saw.get(), 1);
 }
 
 TEST(AsyncRuntime, JobsThatThrowAreAnsweredAsFailedTasks) {
@@ -148,9 +168,7 @@ TEST(AsyncRuntime, JobsThatThrowAreAnsweredAsFailedTasks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // From a task, and from a thread that is none of the runtime's.
-    std::promise<Result<int>> from_task;
-    rt.spawn([&] { from_task.set_value(rt.run_blocking(c.job)); });
-    auto r = from_task.get_future().get();
+    auto r = on_task(rt, [&] { return rt.run_blocking(c.job); }).get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.message);
     auto direct = rt.run_blocking(c.job);
@@ -158,33 +176,32 @@ TEST(AsyncRuntime, JobsThatThrowAreAnsweredAsFailedTasks) {
     EXPECT_EQ(direct.error(), c.message);
   }
   // The threads that saw the failures still work.
-  std::promise<Result<int>> after;
-  rt.spawn([&] { after.set_value(rt.run_blocking([]() -> Result<int> { return 3; })); });
-  EXPECT_EQ(*after.get_future().get(), 3);
+  EXPECT_EQ(*on_task(rt, [&] { return rt.run_blocking([]() -> Result<int> { return 3; }); }).get(), 3);
 }
 
 TEST(AsyncRuntime, IdleThreadsEndAndComeBack) {
+  Counter done;
   AsyncRuntime rt(8, std::chrono::milliseconds(20));
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
-    Counter done;
     for (int i = 0; i < 4; ++i) {
       rt.spawn([&] {
         (void)rt.run_blocking([]() -> Status { return {}; });
         done.add();
       });
     }
-    ASSERT_TRUE(done.wait_for(4));
+    ASSERT_TRUE(done.wait_for(4 * round));
     EXPECT_TRUE(eventually([&] { return rt.task_thread_count() == 0 && rt.blocking_thread_count() == 0; }))
         << rt.task_thread_count() << " task threads, " << rt.blocking_thread_count() << " blocking threads";
   }
 }
 
 TEST(AsyncRuntime, ShutdownRunsWhatIsQueued) {
-  AsyncRuntime rt(1);
   Gate release;
   Counter started;
   std::atomic<int> ran{0};
+  AsyncRuntime rt(1);
+  const OpenAtEnd opener(release);
   rt.spawn([&] {
     started.add();
     release.wait();
@@ -215,13 +232,13 @@ TEST(AsyncRuntime, ShutdownRunsWhatIsQueued) {
 // The application's last handle may go with a task; the runtime then ends
 // from inside one of its own threads.
 TEST(AsyncRuntime, EndsFromInsideItsOwnTask) {
+  Gate release;
   auto gone = std::make_shared<std::promise<void>>();
   auto f = gone->get_future();
   auto rt = std::shared_ptr<AsyncRuntime>(new AsyncRuntime(), [gone](AsyncRuntime* p) {
     delete p;
     gone->set_value();
   });
-  Gate release;
   AsyncRuntime* raw = rt.get();
   raw->spawn([&release, keep = rt] {
     release.wait();
