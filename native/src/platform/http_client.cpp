@@ -20,6 +20,16 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::mutex g_limits_mutex;
+TransferLimits g_limits;
+
+// "30 seconds", "1 second", "250 milliseconds".
+std::string duration_text(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  if (ms % 1000 != 0) return std::to_string(ms) + (ms == 1 ? " millisecond" : " milliseconds");
+  return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
@@ -90,6 +100,7 @@ struct Hop {
   long status = 0;
   HttpHeaders headers;
   std::string body_bytes;
+  bool body_cut = false;  // what was kept is all that will be read
 
   // Why the exchange stopped, when a callback stopped it.
   std::optional<HttpError> stop;
@@ -201,12 +212,17 @@ size_t on_write(char* data, size_t size, size_t nmemb, void* userdata) {
   switch (h.take) {
     case Hop::Take::Memory:
     case Hop::Take::Undecided:  // no header block at all (HTTP/0.9 is off): keep it
-      h.body_bytes.append(data, n);
-      return n;
     case Hop::Take::ErrorBody: {
-      const std::size_t room = HttpError::kMaxErrorBody - std::min(h.body_bytes.size(), HttpError::kMaxErrorBody);
+      const std::size_t cap = h.take == Hop::Take::ErrorBody
+                                  ? std::min(HttpError::kMaxErrorBody, h.req->max_body_kept)
+                                  : h.req->max_body_kept;
+      const std::size_t room = cap - std::min(h.body_bytes.size(), cap);
       h.body_bytes.append(data, std::min(n, room));
-      return n;
+      if (n <= room) return n;
+      // The rest would only be thrown away: stop reading (curl ends the
+      // transfer with a write error, which is no failure here).
+      h.body_cut = true;
+      return 0;
     }
     case Hop::Take::Sink: {
       auto st = h.req->sink->on_data(ByteView(reinterpret_cast<const std::uint8_t*>(data), n));
@@ -288,6 +304,16 @@ std::string text_if_utf8(std::string_view bytes) {
     i += len;
   }
   return std::string(bytes);
+}
+
+TransferLimits default_transfer_limits() {
+  std::lock_guard lock(g_limits_mutex);
+  return g_limits;
+}
+
+void set_default_transfer_limits(const TransferLimits& limits) {
+  std::lock_guard lock(g_limits_mutex);
+  g_limits = limits;
 }
 
 std::string HttpError::body_text() const { return text_if_utf8(body); }
@@ -380,6 +406,15 @@ HttpResult http_send(const HttpRequest& request) {
       if (left <= 0) return transport("the request timed out");
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     }
+    const TransferLimits& limits = request.limits;
+    if (limits.connect_timeout.count() > 0) {
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+    }
+    const bool speed_checked = limits.low_speed_bytes > 0 && limits.low_speed_time.count() > 0;
+    if (speed_checked) {
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+    }
 
     // Method and body. curl's POST machinery carries a body of known length
     // for any method; CUSTOMREQUEST only renames it.
@@ -427,7 +462,27 @@ HttpResult http_send(const HttpRequest& request) {
 
     const CURLcode rc = curl_easy_perform(e);
     if (h.stop) return std::move(*h.stop);
-    if (rc != CURLE_OK) return transport(errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc));
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      // curl ends all three limits alike; which one it was decides the text.
+      // curl's clock for the timeout started after the deadline was set, so
+      // the deadline has passed when the timeout ended it (a second of slack
+      // for rounding).
+      if (limited && Clock::now() + std::chrono::seconds(1) >= deadline) return transport("the request timed out");
+      curl_off_t connected_at = 0;  // 0 until the connection was made, handshakes included
+      curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &connected_at);
+      if (connected_at == 0 && limits.connect_timeout.count() > 0) {
+        return transport("the connection to the server timed out after " + duration_text(limits.connect_timeout));
+      }
+      if (connected_at != 0 && speed_checked) {
+        return transport("the transfer stalled: less than " + std::to_string(limits.low_speed_bytes) +
+                         " bytes a second for " + duration_text(limits.low_speed_time));
+      }
+      return transport("the request timed out");
+    }
+    const bool stopped_reading = rc == CURLE_WRITE_ERROR && h.body_cut;
+    if (rc != CURLE_OK && !stopped_reading) {
+      return transport(errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc));
+    }
 
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
@@ -467,7 +522,7 @@ HttpResult http_send(const HttpRequest& request) {
     }
 
     if (request.error_for_status && status >= 400) {
-      HttpError err{HttpError::Kind::Status, {}, status, std::move(h.body_bytes)};
+      HttpError err{HttpError::Kind::Status, {}, status, std::move(h.body_bytes), h.body_cut};
       return err;
     }
     HttpResponse resp;
@@ -475,6 +530,7 @@ HttpResult http_send(const HttpRequest& request) {
     resp.headers = std::move(h.headers);
     resp.url = effective ? effective : url;
     resp.body = std::move(h.body_bytes);
+    resp.body_cut = h.body_cut;
     return resp;
   }
 }

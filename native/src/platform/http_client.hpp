@@ -13,13 +13,16 @@
 // One call is one exchange; nothing is shared between calls, so any thread
 // may send at once. Request bodies have a fixed length: they go out with that
 // Content-Length, never chunked, never with "Expect: 100-continue". The
-// timeout covers the whole exchange, redirects and body included.
+// timeout covers the whole exchange, redirects and body included; a
+// connection that is not made within its own limit, or a transfer that
+// stalls, ends long before it (TransferLimits).
 //
 // Failures: no answer (connection, TLS, timeout, a broken body) is a
 // transport error; by default an answer with status 400 or above is a status
 // error that still carries the status and the answer's body.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -103,6 +106,27 @@ struct HttpNetwork {
   std::vector<std::string> connect_to;
 };
 
+// What ends a stalled exchange long before its timeout; on for every
+// request unless a field is 0.
+struct TransferLimits {
+  // The connection: name lookup, TCP and TLS handshakes, for each hop. 0
+  // leaves it to the timeout (and curl's own default of 300 seconds).
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+  // An exchange that moves fewer than `low_speed_bytes` bytes a second
+  // (sent and received together, as curl averages them over the last few
+  // seconds) for `low_speed_time` ends as stalled. curl also counts the wait
+  // for the answer once the whole request has gone out, so a request whose
+  // answer may take long to come (a large upload) needs a longer time.
+  std::uint32_t low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time = std::chrono::seconds(30);
+};
+
+// The limits every new HttpRequest starts with.
+TransferLimits default_transfer_limits();
+// For test runners, before any request is made: other limits for the whole
+// process (short ones, so that a stall ends within a test).
+void set_default_transfer_limits(const TransferLimits& limits);
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -112,6 +136,7 @@ struct HttpRequest {
   HttpHeaders headers;
   std::optional<RequestBody> body;
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
+  TransferLimits limits = default_transfer_limits();
   // Comma-separated, as curl spells them; applies to every hop.
   std::string protocols = "http,https";
   RedirectPolicy redirects;
@@ -120,6 +145,11 @@ struct HttpRequest {
   bool error_for_status = true;
   // Null: the body is kept in HttpResponse::body.
   std::optional<ResponseSink> sink;
+  // At most this many bytes of a body kept in memory (HttpResponse::body,
+  // and HttpError::body within its own cap). A body that goes on past it is
+  // not read further: the exchange ends there with the answer and what was
+  // kept, marked `body_cut`. For callers that need the status, not the body.
+  std::size_t max_body_kept = static_cast<std::size_t>(-1);
   // Called from time to time during the exchange (at least once a second);
   // false cancels it.
   std::function<bool(const HttpProgress&)> progress;
@@ -133,6 +163,7 @@ struct HttpResponse {
   HttpHeaders headers;
   std::string url;   // after redirects
   std::string body;  // empty when a sink took it
+  bool body_cut = false;  // the body went on past max_body_kept; the rest was not read
 };
 
 struct HttpError {
@@ -147,8 +178,10 @@ struct HttpError {
   std::string description;  // what failed, for every kind but Status; the callback's own text for Callback
   long status = 0;          // Status
   std::string body;         // Status: the answer's body, at most kMaxErrorBody bytes
+  bool body_cut = false;    // Status: the body went on past what was kept; the rest was not read
 
-  static constexpr std::size_t kMaxErrorBody = 1 << 20;
+  // An error answer's body serves a message or a log line, not data.
+  static constexpr std::size_t kMaxErrorBody = 64 * 1024;
 
   // The body when it is valid UTF-8, else empty.
   std::string body_text() const;

@@ -20,7 +20,14 @@ without changing this file.
 
 A handler may return HANG_UP to close the connection without an answer. A
 Reply may announce another length than its body's (`length`), or none at all
-(`no_length`: the body ends when the connection closes)."""
+(`no_length`: the body ends when the connection closes).
+
+A Reply too large to hold gives `stream`, pieces sent after its body (with
+`length` announcing the whole); how many bytes the client let through before
+it went away is recorded:
+
+    srv.answer_stream(200, length=1 << 30, pieces=(piece for _ in range(1024)))
+    srv.wait_streamed(1)[0]              # bytes sent of the first streamed answer"""
 
 import http.server
 import re
@@ -55,6 +62,7 @@ class Reply:
     headers: list = field(default_factory=list)  # [(name, value)] besides Content-Length
     length: int = None  # the Content-Length to announce; None: len(body)
     no_length: bool = False  # announce no length at all
+    stream: object = None  # an iterable of byte strings sent after the body
 
 
 def ranged(data, rec):
@@ -117,6 +125,15 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(reply.body)
+            if reply.stream is not None:
+                sent = len(reply.body)
+                try:
+                    for piece in reply.stream:
+                        self.wfile.write(piece)
+                        sent += len(piece)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                fixture._record_streamed(sent)
         self.close_connection = True
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = _handle
@@ -125,6 +142,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class HttpFixture:
     def __init__(self):
         self.requests = []
+        self.streamed = []  # bytes sent of each streamed answer, as they end
         self._cv = threading.Condition()
         self._handler = lambda rec: Reply(200, b"{}")
         self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
@@ -155,6 +173,27 @@ class HttpFixture:
                 reply = Reply(reply.status, reply.body[:drop_after], reply.headers, length=len(reply.body))
             return reply
         self.handle(handler)
+
+    def answer_stream(self, status, length, pieces):
+        """The next request gets an answer of `length` bytes sent as `pieces`; later ones {}."""
+        pending = [pieces]
+
+        def handler(rec):
+            if pending:
+                return Reply(status, b"", length=length, stream=pending.pop())
+            return Reply(200, b"{}")
+        self.handle(handler)
+
+    def _record_streamed(self, sent):
+        with self._cv:
+            self.streamed.append(sent)
+            self._cv.notify_all()
+
+    def wait_streamed(self, n, timeout=60):
+        with self._cv:
+            if not self._cv.wait_for(lambda: len(self.streamed) >= n, timeout):
+                raise AssertionError("expected %d streamed answers, got %d" % (n, len(self.streamed)))
+            return list(self.streamed)
 
     def hang_up(self):
         """Every request from now on is read whole, then its connection closed unanswered."""

@@ -357,6 +357,33 @@ class FinishTest(UploadTest):
                 self.assertEqual(len(srv.requests), before + 1)  # the redirect was not followed
                 self.assertEqual(len(srv.requests[-1].body), 48 + 70000 + 32)
 
+    def test_large_answers_are_not_read(self):
+        # A storage answer of a gigabyte: the upload succeeds on its status,
+        # and the client stops reading after the first bytes (what the
+        # kernel's socket buffers hold is a few MiB).
+        srv = self.server()
+        r = self.runner()
+        restore_key(r)
+        total, piece = 1 << 30, bytes(1 << 20)
+        srv.answer_stream(200, total, (piece for _ in range(total // len(piece))))
+        token = self.stage(r, plaintext(1000000))
+        self.assertEqual(r.ok("upload_finish", {"args": self.finish_args(token, srv)})["encrypted_size"], TOTAL_1M)
+        self.assertLess(srv.wait_streamed(1)[0], 64 << 20)
+        self.assertNoFilesLeft(r)
+
+    def test_long_error_bodies_are_cut(self):
+        srv = self.server()
+        r = self.runner()
+        restore_key(r)
+        text = "a" + "\u00e9" * 400 + " and more"  # the 300th byte is the first half of an é
+        srv.answer(413, text.encode())
+        token = self.stage(r, b"abc")
+        shown = text.encode()[:300].decode("utf-8", errors="ignore")
+        self.assertEqual(shown, "a" + "\u00e9" * 149)
+        self.assertEqual(r.err("upload_finish", {"args": self.finish_args(token, srv)}),
+                         "Upload failed (413). " + shown + "\u2026")
+        self.assertNoFilesLeft(r)
+
     def test_no_answer(self):
         srv = self.server()
         srv.hang_up()

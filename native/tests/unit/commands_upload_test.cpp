@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "commands/upload/finish.hpp"
+#include "commands/upload/storage_request.hpp"
 #include "loopback_http.hpp"
 
 using namespace sonvex;
@@ -135,4 +136,87 @@ TEST_F(SendTrackFile, SuccessDeletesTheFile) {
   ASSERT_FALSE(m_events.empty());
   EXPECT_EQ(m_events.back().first, "upload-progress");
   EXPECT_EQ(m_events.back().second.dump(), "{\"trackId\":\"Track-As-Sent\",\"sent\":300000,\"total\":300000}");
+}
+
+// A large answer, after a large upload, is not kept: the upload succeeds on
+// its status, and an error's message shows the start of its text only.
+TEST_F(SendTrackFile, LargeAnswers) {
+  std::string accents;
+  for (int i = 0; i < 300000; ++i) accents += "\xc3\xa9";  // é
+  struct Case {
+    int status;
+    std::string body;
+    std::string message;  // empty: succeeds
+  };
+  const Case cases[] = {
+      {200, std::string(8 << 20, 'k'), ""},
+      {413, accents, "Upload failed (413). " + accents.substr(0, 300) + "\xe2\x80\xa6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    test::LoopbackHttpServer server([&](const test::LoopbackHttpServer::Request&) {
+      return test::LoopbackHttpServer::answer(c.status, c.body);
+    });
+    const fs::path file = temp_path("large-answer.svxe");
+    write_file(file, 70000);
+    auto r = send_track_file(m_app, file, args(server.url()), result_for(70000));
+    if (c.message.empty()) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.message);
+    }
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
+// How a storage answer reads in the upload's message: the body's text, cut
+// after at most 300 bytes where a character ends (RFC 3629) and marked.
+TEST(StorageUploadOutcome, Messages) {
+  using platform::HttpError;
+  using platform::HttpResponse;
+  const std::string a(300, 'a');
+  const std::string mark = "\xe2\x80\xa6";       // …
+  const std::string note = "\xf0\x9f\x8e\xb5";   // U+1F3B5, four bytes
+  auto error = [](long status, std::string body, bool cut = false) {
+    return platform::HttpResult(HttpError{HttpError::Kind::Status, {}, status, std::move(body), cut});
+  };
+  auto answer = [](long status, std::string body, bool cut = false) {
+    return platform::HttpResult(HttpResponse{status, {}, "", std::move(body), cut});
+  };
+  struct Case {
+    const char* name;
+    platform::HttpResult answer;
+    std::string message;  // empty: success
+  };
+  const Case cases[] = {
+      {"stored; the body is not looked at", answer(201, "{\"Key\":\"tracks/a\"}"), ""},
+      {"stored; the body was cut", answer(200, std::string(1024, 'k'), true), ""},
+      {"short text", error(409, "{\"error\":\"Duplicate\"}"), "Upload failed (409). {\"error\":\"Duplicate\"}"},
+      {"exactly 300 bytes", error(409, a), "Upload failed (409). " + a},
+      {"301 bytes", error(409, a + "b"), "Upload failed (409). " + a + mark},
+      {"two-byte character across the cut", error(409, a.substr(1) + "\xc3\xa9zz"),
+       "Upload failed (409). " + a.substr(1) + mark},
+      {"four-byte character ending at the cut", error(409, a.substr(4) + note + "z"),
+       "Upload failed (409). " + a.substr(4) + note + mark},
+      {"four-byte character across the cut", error(409, a.substr(2) + note),
+       "Upload failed (409). " + a.substr(2) + mark},
+      {"not UTF-8 in what is shown", error(400, "\xff" + a), "Upload failed (400). "},
+      {"not UTF-8 only past the cut", error(400, a + "\xff"), "Upload failed (400). " + a + mark},
+      {"cut by the client", error(500, std::string(1024, 'a'), true), "Upload failed (500). " + a + mark},
+      {"empty", error(500, ""), "Upload failed (500). "},
+      {"a redirect stores nothing", answer(302, "moved"), "Upload failed (302). moved"},
+      {"no answer", platform::HttpResult(HttpError{HttpError::Kind::Transport, "the request timed out"}),
+       "Upload failed: the request timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status st = storage_upload_outcome(c.answer);
+    if (c.message.empty()) {
+      EXPECT_TRUE(st) << st.error();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error(), c.message);
+    }
+  }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "loopback_http.hpp"
 #include "platform/http_client.hpp"
@@ -59,6 +60,86 @@ std::uint16_t closed_port() {
   ::close(s);
   return ntohs(a.sin_port);
 }
+
+// Takes one connection after another on 127.0.0.1 and reads each request's
+// head; then sends `head` and `pieces` pieces of `piece` bytes with `pause`
+// between them, and keeps the connection open until the client or the
+// server ends it. With an empty head it says nothing at all.
+class SlowServer {
+ public:
+  SlowServer(std::string head, int pieces, std::size_t piece, std::chrono::milliseconds pause)
+      : m_head(std::move(head)), m_pieces(pieces), m_piece(piece), m_pause(pause) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 8) != 0) {
+      throw std::runtime_error("slow server: cannot listen");
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    if (::pipe(m_stop) != 0) throw std::runtime_error("slow server: pipe");
+    m_thread = std::thread([this] { run(); });
+  }
+  ~SlowServer() {
+    (void)!::write(m_stop[1], "x", 1);
+    m_thread.join();
+    ::close(m_listen);
+    ::close(m_stop[0]);
+    ::close(m_stop[1]);
+  }
+  std::string url(const char* scheme = "http") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port) + "/track";
+  }
+
+ private:
+  // Waits for `fd` to be readable; false when the server stops first or
+  // `wait` passes (-1: no limit).
+  bool readable(int fd, int wait) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+    return ::poll(fds, 2, wait) > 0 && fds[1].revents == 0 && fds[0].revents != 0;
+  }
+  void run() {
+    while (readable(m_listen, -1)) {
+      int c = ::accept(m_listen, nullptr, nullptr);
+      if (c < 0) continue;
+      serve(c);
+      ::close(c);
+    }
+  }
+  void serve(int c) {
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos && m_head.size() > 0) {
+      if (!readable(c, -1)) return;
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    auto send_all = [&](const std::string& bytes) {
+      return ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    };
+    if (!m_head.empty() && !send_all(m_head)) return;
+    for (int i = 0; i < m_pieces && !m_head.empty(); ++i) {
+      // A pause that the client's going away or the server's stop cuts short.
+      if (readable(c, static_cast<int>(m_pause.count()))) return;
+      if (!send_all(std::string(m_piece, 'p'))) return;
+    }
+    // Until the client hangs up (or the server stops), whatever it sends.
+    while (readable(c, -1) && ::recv(c, buf, sizeof buf, 0) > 0) {
+    }
+  }
+
+  std::string m_head;
+  int m_pieces;
+  std::size_t m_piece;
+  std::chrono::milliseconds m_pause;
+  int m_listen = -1;
+  int m_stop[2] = {-1, -1};
+  std::uint16_t m_port = 0;
+  std::thread m_thread;
+};
 
 }  // namespace
 
@@ -430,4 +511,107 @@ TEST(HttpClient, Redirects) {
   ASSERT_EQ(hops.size(), 3u);
   EXPECT_EQ(hops[2].target, "/again");
   EXPECT_EQ(hops[2].header("authorization"), "Bearer secret");  // same origin keeps them
+}
+
+// A server that accepts and then says nothing, or sends a trickle, ends the
+// exchange within the connection and low-speed limits, long before the
+// timeout; a transfer that is merely slow goes through.
+TEST(HttpClient, StalledExchangesEndEarly) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 40960\r\n\r\n";
+  struct Case {
+    const char* name;
+    SlowServer server;
+    const char* scheme;
+    TransferLimits limits;
+    const char* error;  // nullptr: the whole body comes
+  };
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  Case cases[] = {
+      {"silent after the request", {"", 0, 0, milliseconds(0)}, "http", {seconds(30), 1024, seconds(1)},
+       "the transfer stalled: less than 1024 bytes a second for 1 second"},
+      {"a trickle after the head", {head, 400, 10, milliseconds(100)}, "http", {seconds(30), 1024, seconds(1)},
+       "the transfer stalled: less than 1024 bytes a second for 1 second"},
+      {"no TLS handshake", {"", 0, 0, milliseconds(0)}, "https", {milliseconds(300), 1024, seconds(30)},
+       "the connection to the server timed out after 300 milliseconds"},
+      {"slow but moving", {head, 40, 1024, milliseconds(100)}, "http", {seconds(30), 64, seconds(2)}, nullptr},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest req;
+    req.url = c.server.url(c.scheme);
+    req.timeout = std::chrono::seconds(600);
+    req.limits = c.limits;
+    HttpResult r = http_send(req);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r.response().body.size(), 40960u);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Transport);
+    EXPECT_EQ(r.error().text(), c.error);
+  }
+}
+
+TEST(HttpClient, LimitsAreOnByDefault) {
+  const TransferLimits before = default_transfer_limits();
+  EXPECT_GT(HttpRequest{}.limits.connect_timeout.count(), 0);
+  EXPECT_GT(HttpRequest{}.limits.low_speed_bytes, 0u);
+  EXPECT_GT(HttpRequest{}.limits.low_speed_time.count(), 0);
+  // A runner's lowered limits reach every request made afterwards.
+  set_default_transfer_limits({std::chrono::seconds(30), 1024, std::chrono::seconds(1)});
+  SlowServer silent("", 0, 0, std::chrono::milliseconds(0));
+  HttpRequest req;
+  req.url = silent.url();
+  req.timeout = std::chrono::seconds(600);
+  set_default_transfer_limits(before);
+  HttpResult r = http_send(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "the transfer stalled: less than 1024 bytes a second for 1 second");
+}
+
+// A body kept in memory stops at its cap, and the exchange stops reading
+// there: a many-MiB answer costs no more memory than the cap.
+TEST(HttpClient, KeptBodiesStopAtTheirCap) {
+  const std::string big(8 << 20, 'b');
+  struct Case {
+    const char* name;
+    int status;
+    std::size_t body;
+    std::size_t max_kept;
+    std::size_t kept;
+    bool cut;
+  };
+  constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+  const Case cases[] = {
+      {"success under the cap", 200, 1000, 1000, 1000, false},
+      {"success past the cap", 200, big.size(), 1000, 1000, true},
+      {"success without a cap", 200, 3 << 20, kAll, 3 << 20, false},
+      {"error past its own cap", 409, big.size(), kAll, HttpError::kMaxErrorBody, true},
+      {"error under the request's cap", 409, big.size(), 300, 300, true},
+      {"empty error", 500, 0, 300, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server(always(c.status, big.substr(0, c.body)));
+    HttpRequest req;
+    req.method = "POST";
+    req.url = server.url("/storage");
+    req.body = RequestBody::from_bytes(Bytes(100, 'x'));
+    req.max_body_kept = c.max_kept;
+    HttpResult r = http_send(req);
+    if (c.status < 400) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r.response().status, c.status);
+      EXPECT_EQ(r.response().body.size(), c.kept);
+      EXPECT_EQ(r.response().body_cut, c.cut);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, HttpError::Kind::Status);
+      EXPECT_EQ(r.error().status, c.status);
+      EXPECT_EQ(r.error().body.size(), c.kept);
+      EXPECT_EQ(r.error().body_cut, c.cut);
+    }
+  }
 }

@@ -15,8 +15,14 @@
 //
 // Options: --memory-keystore   keep keys in memory instead of the Secret Service
 //          --reader-probe      add the test-only command reader_probe (reader_probe.cpp)
+//          --http-low-speed-time=SECONDS
+//                              end a request that has moved too little for this
+//                              long (instead of the default half minute), so that
+//                              a test sees a stalled transfer end
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -29,6 +35,7 @@
 #include "app/startup.hpp"
 #include "common/encoding.hpp"
 #include "platform/credentials.hpp"
+#include "platform/http_client.hpp"
 #include "playback/server.hpp"
 #include "reader_probe.hpp"
 
@@ -109,6 +116,7 @@ std::optional<sonvex::app::Headers> read_headers(const json& h) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* kLowSpeedTime = "--http-low-speed-time=";
   bool memory_keystore = false;
   bool reader_probe = false;
   for (int i = 1; i < argc; ++i) {
@@ -116,8 +124,15 @@ int main(int argc, char** argv) {
       memory_keystore = true;
     } else if (std::strcmp(argv[i], "--reader-probe") == 0) {
       reader_probe = true;
+    } else if (std::strncmp(argv[i], kLowSpeedTime, std::strlen(kLowSpeedTime)) == 0 &&
+               std::atoi(argv[i] + std::strlen(kLowSpeedTime)) > 0) {
+      auto limits = sonvex::platform::default_transfer_limits();
+      limits.low_speed_time = std::chrono::seconds(std::atoi(argv[i] + std::strlen(kLowSpeedTime)));
+      sonvex::platform::set_default_transfer_limits(limits);
     } else {
-      std::fprintf(stderr, "usage: sonvex-invoke [--memory-keystore] [--reader-probe] < requests\n");
+      std::fprintf(stderr,
+                   "usage: sonvex-invoke [--memory-keystore] [--reader-probe] [--http-low-speed-time=SECONDS] "
+                   "< requests\n");
       return 2;
     }
   }

@@ -10,8 +10,10 @@
 //   x-upsert: true | false
 //
 // Only a 2xx answer stored the object; a redirect is not followed and stores
-// nothing.
+// nothing. Of the answer's body only the start is read, for a message: a
+// large answer after a large upload costs no memory.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -46,7 +48,11 @@ struct StorageUpload {
 platform::HttpRequest storage_upload_request(const StorageUpload& upload);
 
 // Null for a 2xx answer; "Upload failed (<status>). <body>" for any other
-// answer (the body when it is UTF-8), "Upload failed: <reason>" when none came.
+// answer, "Upload failed: <reason>" when none came. The body is its text
+// (empty when that is not UTF-8), cut after at most kBodyInMessage bytes at
+// a character boundary and then marked with "…".
 Status storage_upload_outcome(const platform::HttpResult& answer);
+
+inline constexpr std::size_t kBodyInMessage = 300;
 
 }  // namespace sonvex::commands::upload
