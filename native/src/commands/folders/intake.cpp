@@ -81,8 +81,9 @@ WatcherStart start_watcher(FolderSyncState& state) {
 
   bool limit = false;
   for (const auto& f : folders) {
-    // A folder that is missing or cannot be opened stays unwatched; its
-    // entry keeps the folder and its history for when it is back.
+    // A folder that is missing or cannot be opened is watched once it is
+    // back (the watcher reports it as created, and the handler walks it);
+    // meanwhile its entry keeps the folder and its history.
     auto reg = watcher->watch_recursive(f);
     if (reg.outcome == platform::WatchRegistration::Outcome::LimitReached) limit = true;
   }
