@@ -3,11 +3,15 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -34,6 +38,22 @@ bool is_within(const fs::path& path, const fs::path& dir) {
   return d.back() == '/' || p[d.size()] == '/';
 }
 
+// The directory a path leads to (links followed), by device and inode;
+// nothing, with errno set, when it leads to none.
+std::optional<FileInfo> directory_at(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return std::nullopt;
+  }
+  FileInfo info;
+  info.kind = FileKind::Directory;
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  return info;
+}
+
 WatchEventKind kind_of(std::uint32_t mask) {
   if (mask & IN_ACCESS) return WatchEventKind::Access;
   if (mask & (IN_CREATE | IN_MOVED_TO)) return WatchEventKind::Create;
@@ -54,9 +74,17 @@ struct DirectoryWatcher::Impl {
   std::atomic<bool> stopping{false};
   std::mutex join_mutex;
 
+  // A registered directory, and the watch it had when it was last watched.
+  struct Root {
+    fs::path path;
+    int wd = -1;        // none while it is not watched
+    FileInfo watched;   // the directory watched, by device and inode
+    bool away = false;  // its path led to no directory at the last look
+  };
+
   std::mutex mutex;  // guards the maps below; never held while the handler runs
   std::unordered_map<int, fs::path> paths_by_wd;
-  std::vector<fs::path> roots;
+  std::vector<Root> roots;
 
   ~Impl() {
     // Only when the last reference went away on the watcher's own thread.
@@ -69,7 +97,7 @@ struct DirectoryWatcher::Impl {
 
   enum class Added { Ok, Limit, Failed };
 
-  Added add_watch(const fs::path& path, bool follow, int& error) {
+  Added add_watch(const fs::path& path, bool follow, int& error, int* wd_out) {
     if (options.max_watches != 0 && paths_by_wd.size() >= options.max_watches) {
       error = ENOSPC;
       return Added::Limit;
@@ -83,6 +111,7 @@ struct DirectoryWatcher::Impl {
     // The same directory reached a second way (a bind mount) keeps the path
     // it was first watched under.
     paths_by_wd.try_emplace(wd, path);
+    if (wd_out != nullptr) *wd_out = wd;
     return Added::Ok;
   }
 
@@ -90,8 +119,8 @@ struct DirectoryWatcher::Impl {
   // link and never re-enters a directory that is its own ancestor (bind
   // mounts), by device and inode. Stops at the first limit hit.
   Added add_tree(const fs::path& path, const Directory& dir, bool follow, std::vector<FileInfo>& ancestors,
-                 int& error) {
-    Added r = add_watch(path, follow, error);
+                 int& error, int* wd_out = nullptr) {
+    Added r = add_watch(path, follow, error, wd_out);
     if (r != Added::Ok) return r;
     ancestors.push_back(dir.info());
     Added out = Added::Ok;
@@ -133,17 +162,74 @@ struct DirectoryWatcher::Impl {
     }
   }
 
+  // Watches a registered directory afresh, after dropping whatever is still
+  // watched below its path. Failed leaves it unwatched, to be tried again.
+  Added watch_root(Root& root, int& error) {
+    remove_tree(root.path);
+    root.wd = -1;
+    // Taken first: should the path change while it is being watched, the
+    // next look finds it changed and watches it again.
+    auto at_path = directory_at(root.path);
+    auto dir = at_path ? Directory::open(root.path) : nullptr;
+    if (!dir) {
+      error = errno;
+      return Added::Failed;
+    }
+    root.watched = *at_path;
+    root.away = false;
+    std::vector<FileInfo> ancestors;
+    return add_tree(root.path, *dir, true, ancestors, error, &root.wd);
+  }
+
   // After an overflow nothing about the tree can be trusted: drop every
   // watch and watch the registered directories afresh.
   void rebuild(std::vector<fs::path>& unwatched) {
     for (const auto& [wd, _] : paths_by_wd) ::inotify_rm_watch(inotify_fd, wd);
     paths_by_wd.clear();
-    for (const auto& root : roots) {
-      auto dir = Directory::open(root);
-      if (!dir) continue;
-      std::vector<FileInfo> ancestors;
+    for (auto& root : roots) {
       int error = 0;
-      if (add_tree(root, *dir, true, ancestors, error) == Added::Limit) unwatched.push_back(root);
+      if (watch_root(root, error) == Added::Limit) unwatched.push_back(root.path);
+    }
+  }
+
+  // The registered directories that are watched again: those whose watch is
+  // gone (moved away, deleted, unmounted, never made), whose path leads to
+  // another directory now (moved or mounted in its place; no notification
+  // tells of a mount), or whose path led nowhere for a while (a directory
+  // above it renamed away and back: its watch lived on, but what happened
+  // meanwhile was reported under a path that named nothing). Each once a
+  // directory is at the path; until then nothing changes: a folder that is
+  // away is not a folder whose files were deleted. Those found away for the
+  // first time go into `gone`.
+  void rewatch_lost_roots(std::vector<fs::path>& gone, std::vector<fs::path>& back,
+                          std::vector<fs::path>& unwatched) {
+    for (auto& root : roots) {
+      auto at_path = directory_at(root.path);
+      if (!at_path) {
+        if (!root.away) gone.push_back(root.path);
+        root.away = true;
+        continue;
+      }
+      auto it = paths_by_wd.find(root.wd);
+      const bool watched = root.wd >= 0 && it != paths_by_wd.end() && it->second == root.path;
+      if (watched && !root.away && at_path->same_file(root.watched)) continue;
+      int error = 0;
+      switch (watch_root(root, error)) {
+        case Added::Ok:
+          back.push_back(root.path);
+          break;
+        case Added::Limit:
+          // Only when the directory itself got its watch: one the limit
+          // left wholly unwatched is tried again at the next look, without
+          // a rescan every time.
+          if (root.wd >= 0) {
+            back.push_back(root.path);
+            unwatched.push_back(root.path);
+          }
+          break;
+        case Added::Failed:
+          break;
+      }
     }
   }
 
@@ -159,7 +245,7 @@ struct DirectoryWatcher::Impl {
       {
         std::lock_guard lock(mutex);
         rebuild(unwatched);
-        roots_copy = roots;
+        for (const auto& r : roots) roots_copy.push_back(r.path);
       }
       deliver(WatchError{WatchErrorKind::Overflow, "Some file-system notifications were lost", roots_copy});
       if (!unwatched.empty()) deliver(WatchError{WatchErrorKind::WatchLimit, kLimitText, unwatched});
@@ -176,7 +262,7 @@ struct DirectoryWatcher::Impl {
         paths_by_wd.erase(it);
         return;
       }
-      for (const auto& r : roots) is_root = is_root || r == dir;
+      for (const auto& r : roots) is_root = is_root || r.path == dir;
     }
     const bool named = e.len > 0 && e.name[0] != '\0';
     const fs::path path = named ? dir / e.name : dir;
@@ -200,16 +286,40 @@ struct DirectoryWatcher::Impl {
     if (!unwatched.empty()) deliver(WatchError{WatchErrorKind::WatchLimit, kLimitText, unwatched});
   }
 
+  // A registered directory back at its path is watched before anyone hears
+  // of it, as a new directory is; one that left it is reported removed.
+  void check_roots() {
+    std::vector<fs::path> gone, back, unwatched;
+    {
+      std::lock_guard lock(mutex);
+      rewatch_lost_roots(gone, back, unwatched);
+    }
+    for (const auto& path : gone) deliver(WatchEvent{WatchEventKind::Remove, {path}});
+    for (const auto& path : back) deliver(WatchEvent{WatchEventKind::Create, {path}});
+    if (!unwatched.empty()) deliver(WatchError{WatchErrorKind::WatchLimit, kLimitText, unwatched});
+  }
+
   void run() {
+    using Clock = std::chrono::steady_clock;
     alignas(struct inotify_event) char buf[64 * 1024];
     struct pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    const auto interval = std::max(options.root_check_interval, std::chrono::milliseconds(1));
+    auto next_check = Clock::now() + interval;
     while (!stopping.load()) {
-      const int r = ::poll(fds, 2, -1);
+      // Looked at between notifications too, however many arrive.
+      if (Clock::now() >= next_check) {
+        check_roots();
+        next_check = Clock::now() + interval;
+        continue;
+      }
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_check - Clock::now());
+      const int r = ::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
       if (r < 0) {
         if (errno == EINTR) continue;
         deliver(WatchError{WatchErrorKind::Failure, IoError::last().text(), {}});
         return;
       }
+      if (r == 0) continue;
       if (fds[1].revents != 0) return;
       if ((fds[0].revents & POLLIN) == 0) continue;
       const ssize_t n = ::read(inotify_fd, buf, sizeof buf);
@@ -275,18 +385,16 @@ WatchRegistration DirectoryWatcher::watch_recursive(const std::filesystem::path&
   Impl& m = *m_impl;
   std::lock_guard lock(m.mutex);
   if (m.stopping.load()) return {WatchRegistration::Outcome::Failed, "The watcher has stopped"};
+  auto root = std::find_if(m.roots.begin(), m.roots.end(), [&](const Impl::Root& r) { return r.path == dir; });
+  if (root == m.roots.end()) root = m.roots.insert(m.roots.end(), Impl::Root{dir});
   int error = 0;
-  auto opened = Directory::open(dir);
-  if (!opened) return {WatchRegistration::Outcome::Failed, IoError::last().text()};
-  m.roots.push_back(dir);
-  std::vector<FileInfo> ancestors;
-  switch (m.add_tree(dir, *opened, true, ancestors, error)) {
+  switch (m.watch_root(*root, error)) {
     case Impl::Added::Ok:
       return {};
     case Impl::Added::Limit:
       return {WatchRegistration::Outcome::LimitReached, kLimitText};
     case Impl::Added::Failed:
-      m.roots.pop_back();
+      // Kept: a folder that is not there yet is watched once it is.
       return {WatchRegistration::Outcome::Failed, IoError::from_errno(error).text()};
   }
   return {};

@@ -9,7 +9,17 @@
 // registered directories, and a directory left unwatched because the
 // system's limit on watches was reached is reported as WatchLimit, so the
 // caller can rescan what it may have missed.
+//
+// The registered directories are looked at once a second (see Options).
+// One that lost its watch (moved away, deleted, unmounted), whose path came
+// to lead to another directory (one moved or mounted in its place) or to
+// none for a while (a directory above it renamed), or that was missing when
+// it was registered, is watched again as soon as a directory is at its
+// path, and reported then as a Create event for that path so that the
+// caller rescans it. A path found leading to no directory is reported once
+// as a Remove event.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -60,6 +70,9 @@ class DirectoryWatcher {
     // At most this many watches (0: only the system's limit). Reaching it
     // behaves as reaching the system's limit.
     std::size_t max_watches = 0;
+    // How often the registered directories are looked at for one to watch
+    // again.
+    std::chrono::milliseconds root_check_interval{1000};
   };
 
   // Starts the watcher's thread. Fails with the system's error text.
@@ -73,7 +86,8 @@ class DirectoryWatcher {
   DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
 
   // Watches `dir` (links followed) and every directory below it (links not
-  // followed, hidden ones included). Safe while the watcher runs.
+  // followed, hidden ones included). Safe while the watcher runs. When it
+  // fails, `dir` stays registered and is watched once it can be.
   WatchRegistration watch_recursive(const std::filesystem::path& dir);
 
   // Ends every watch; after it returns the handler is not called again.

@@ -11,6 +11,7 @@
 #include <limits>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/encoding.hpp"
 #include "platform/io_error.hpp"
@@ -40,9 +41,49 @@ Error io_fail(int code) { return fail(IoError::from_errno(code).text()); }
 
 }  // namespace
 
-Result<FileInfo> metadata(const std::filesystem::path& path) {
+namespace {
+
+// The directory that holds the last component of `path`, reached from "/"
+// (or the working directory) one component at a time, never through a link.
+// `last` is that component ("." for a path that has none, such as "/").
+Result<UniqueFd> open_parent_without_links(const std::filesystem::path& path, std::string& last) {
+  const std::string& p = path.native();
+  if (p.empty()) return io_fail(ENOENT);
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < p.size();) {
+    const std::size_t j = std::min(p.find('/', i), p.size());
+    if (j > i && p.compare(i, j - i, ".") != 0) parts.push_back(p.substr(i, j - i));
+    i = j + 1;
+  }
+  last = parts.empty() ? "." : parts.back();
+  // O_PATH: passing through a directory needs search permission only.
+  UniqueFd dir(::open(p.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return io_fail(errno);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    UniqueFd next(::openat(dir.get(), parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return io_fail(errno);
+    struct stat st {};
+    if (::fstat(next.get(), &st) != 0) return io_fail(errno);
+    if (S_ISLNK(st.st_mode)) return io_fail(ELOOP);
+    if (!S_ISDIR(st.st_mode)) return io_fail(ENOTDIR);
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+}  // namespace
+
+Result<FileInfo> metadata(const std::filesystem::path& path, Links links) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return io_fail(errno);
+  if (links == Links::NoFollowAnywhere) {
+    std::string last;
+    auto parent = open_parent_without_links(path, last);
+    if (!parent) return std::move(parent).take_error();
+    if (::fstatat(parent->get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return io_fail(errno);
+    return info_of(st);
+  }
+  const int r = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (r != 0) return io_fail(errno);
   return info_of(st);
 }
 
@@ -120,8 +161,16 @@ namespace {
 // waiting for a writer; what is not a regular file is then refused.
 // `missing` (when given) tells a file that is not there from other failures.
 Result<UniqueFd> open_regular(const std::filesystem::path& path, Links links, bool* missing = nullptr) {
-  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::NoFollow ? O_NOFOLLOW : 0);
-  UniqueFd f(::open(path.c_str(), flags));
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::Follow ? 0 : O_NOFOLLOW);
+  UniqueFd f;
+  if (links == Links::NoFollowAnywhere) {
+    std::string last;
+    auto parent = open_parent_without_links(path, last);
+    if (!parent) return std::move(parent).take_error();
+    f.reset(::openat(parent->get(), last.c_str(), flags));
+  } else {
+    f.reset(::open(path.c_str(), flags));
+  }
   if (!f) {
     if (missing != nullptr) *missing = errno == ENOENT;
     return io_fail(errno);

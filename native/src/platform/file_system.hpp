@@ -37,8 +37,18 @@ struct FileInfo {
   bool same_file(const FileInfo& o) const { return device == o.device && inode == o.inode; }
 };
 
-// stat(2), following links. Fails with the I/O error text.
-Result<FileInfo> metadata(const std::filesystem::path& path);
+// Whether links in a path are followed: everywhere; not in the last
+// component; or in no component at all, so that a path which reaches its
+// file through a linked directory is refused as well (for paths that must
+// stay inside the tree they name, whatever was swapped for a link in it).
+enum class Links { Follow, NoFollow, NoFollowAnywhere };
+
+// stat(2), following links; otherwise a link in the last component is
+// described itself (FileKind::Symlink), and with NoFollowAnywhere a link on
+// the way fails ("Too many levels of symbolic links (os error 40)"). Fails
+// with the I/O error text.
+Result<FileInfo> metadata(const std::filesystem::path& path, Links links = Links::Follow);
+
 
 // realpath(3): absolute, every link resolved. Fails with the I/O error text.
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
@@ -85,11 +95,9 @@ class Directory {
 // regular file (a FIFO, a socket, a device).
 inline constexpr std::string_view kNotRegularFile = "Not a regular file";
 
-// Whether a link in the last component of a path is followed.
-enum class Links { Follow, NoFollow };
 
-// The whole file. Fails with the I/O error text; with Links::NoFollow a link
-// is refused ("Too many levels of symbolic links (os error 40)").
+// The whole file. Fails with the I/O error text; a link that is not to be
+// followed is refused ("Too many levels of symbolic links (os error 40)").
 Result<Bytes> read_file(const std::filesystem::path& path, Links links = Links::Follow);
 // The same, but nothing when the file does not exist (and only then).
 Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& path);

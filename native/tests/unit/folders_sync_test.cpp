@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -146,6 +147,27 @@ TEST_F(FolderSyncTest, OnlySettledNonEmptyFilesAreReleased) {
   EXPECT_EQ(names_of(run_for(5)), std::vector<std::string>{"growing.mp3"});
 }
 
+// A candidate swapped for a link before it settles, or whose directory was,
+// is dropped even when the link leads to a file of the same size.
+TEST_F(FolderSyncTest, CandidatesSwappedForLinksAreDropped) {
+  const fs::path m = dir() / "m";
+  test::write_file(m / "a.mp3", 10);
+  test::write_file(m / "sub/b.mp3", 10);
+  test::write_file(m / "kept.mp3", 10);
+  test::write_file(dir() / "outside/a.mp3", 10);
+  test::write_file(dir() / "outside/b.mp3", 10);
+  start();
+  add(m, /*import_existing=*/true);
+  drive_by_hand();
+  EXPECT_EQ(state().running->lock()->pending.size(), 3u);
+  fs::remove(m / "a.mp3");
+  fs::create_symlink(dir() / "outside/a.mp3", m / "a.mp3");
+  fs::rename(m / "sub", dir() / "old-sub");
+  fs::create_symlink(dir() / "outside", m / "sub");
+  EXPECT_EQ(names_of(run_for(3)), std::vector<std::string>{"kept.mp3"});
+  EXPECT_TRUE(state().running->lock()->pending.empty());
+}
+
 TEST_F(FolderSyncTest, FiveGoOutInPathOrderSixAskFirst) {
   struct Case {
     int files;
@@ -270,6 +292,9 @@ TEST_F(FolderSyncTest, WhatBecomesACandidate) {
   fs::create_directories(m / "dir.mp3");
   fs::create_symlink(dir() / "elsewhere/target.wav", m / "link.wav");
   fs::create_symlink(dir() / "gone.mp3", m / "broken.mp3");
+  test::write_file(dir() / "elsewhere/deep/inner.mp3", 4);
+  fs::create_symlink(dir() / "elsewhere", m / "linked");
+  ASSERT_EQ(::mkfifo((m / "fifo.mp3").c_str(), 0600), 0);
 
   // What the live watcher may have queued meanwhile is cleared below.
   auto s = state().running->lock();
@@ -280,16 +305,18 @@ TEST_F(FolderSyncTest, WhatBecomesACandidate) {
   s->pending.clear();
   const Instant now = state().running->now();
   for (const char* n : {"sub/new.mp3", ".hidden/x.mp3", "notes.txt", "imported.mp3", "skipped.mp3", "flying.mp3",
-                        "ready.mp3", "\xff.mp3", "dir.mp3", "link.wav", "broken.mp3"}) {
+                        "ready.mp3", "\xff.mp3", "dir.mp3", "link.wav", "broken.mp3", "linked/deep/inner.mp3",
+                        "fifo.mp3"}) {
     consider_file(*s, m / n, now);
   }
   consider_file(*s, dir() / "Music2/near.mp3", now);
   std::map<std::string, std::uint64_t> got;
   for (const auto& [p, f] : s->pending) got[p] = f.size;
-  // A link reported by name counts with its target's size; a file in a
-  // hidden directory counts when it is reported itself.
-  EXPECT_EQ(got, (std::map<std::string, std::uint64_t>{
-                     {(m / ".hidden/x.mp3").string(), 6}, {(m / "link.wav").string(), 9}, {(m / "sub/new.mp3").string(), 5}}));
+  // A link is never a candidate, nor a file that the path reaches through a
+  // linked directory: both name files outside the folder. A file in a hidden
+  // directory counts when it is reported itself.
+  EXPECT_EQ(got, (std::map<std::string, std::uint64_t>{{(m / ".hidden/x.mp3").string(), 6},
+                                                       {(m / "sub/new.mp3").string(), 5}}));
 }
 
 TEST_F(FolderSyncTest, ChangedAtMovesOnlyWithTheSize) {
@@ -323,6 +350,8 @@ TEST_F(FolderSyncTest, WatcherNotices) {
   test::write_file(m / "a.mp3", 1);
   test::write_file(m / "deep/b.mp3", 2);
   test::write_file(m / ".dot/c.mp3", 3);
+  test::write_file(dir() / "outside/d.mp3", 4);
+  fs::create_symlink(dir() / "outside", m / "outlink");
   using platform::WatchError;
   using platform::WatchErrorKind;
   using platform::WatchEvent;
@@ -345,6 +374,8 @@ TEST_F(FolderSyncTest, WatcherNotices) {
       {"removal of a present file", WatchEvent{WatchEventKind::Remove, {a}}, {a}},
       {"a directory walks it", WatchEvent{WatchEventKind::Create, {m / "deep"}}, {b}},
       {"a hidden directory itself", WatchEvent{WatchEventKind::Create, {m / ".dot"}}, {c}},
+      {"a link to a directory is not walked", WatchEvent{WatchEventKind::Create, {m / "outlink"}}, {}},
+      {"nor a file below it", WatchEvent{WatchEventKind::Create, {m / "outlink/d.mp3"}}, {}},
       {"overflow rescans", WatchError{WatchErrorKind::Overflow, "", {m}}, {a, b}},
       {"watch limit rescans", WatchError{WatchErrorKind::WatchLimit, "", {m / "deep"}}, {b}},
       {"other errors are dropped", WatchError{WatchErrorKind::Failure, "", {m}}, {}},
@@ -444,13 +475,16 @@ TEST_F(FolderSyncTest, SyncedOriginals) {
   test::write_file(m / "same.mp3", 10);
   test::write_file(m / "grown.mp3", 10);
   test::write_file(m / "gone.mp3", 10);
+  test::write_file(m / "linked.mp3", 10);
+  test::write_file(m / "sub/below.mp3", 10);
   start();
   add(m, true);
-  ASSERT_EQ(run_for(2).size(), 3u);
+  ASSERT_EQ(run_for(2).size(), 5u);
   struct Import {
     const char* name;
     const char* track;
-  } imports[] = {{"same.mp3", "t1"}, {"grown.mp3", "t2"}, {"gone.mp3", "t3"}};
+  } imports[] = {{"same.mp3", "t1"}, {"grown.mp3", "t2"}, {"gone.mp3", "t3"}, {"linked.mp3", "t4"},
+                 {"sub/below.mp3", "t5"}};
   for (const auto& i : imports) ASSERT_TRUE(record_import(app(), state(), kUser, (m / i.name).string(), 10, i.track));
   {
     auto s = state().running->lock();
@@ -458,6 +492,14 @@ TEST_F(FolderSyncTest, SyncedOriginals) {
   }
   test::append_file(m / "grown.mp3", 1);
   fs::remove(m / "gone.mp3");
+  // Swapped for links to files of the recorded size: moved or changed all
+  // the same.
+  test::write_file(dir() / "outside/linked.mp3", 10);
+  test::write_file(dir() / "outside/below.mp3", 10);
+  fs::remove(m / "linked.mp3");
+  fs::create_symlink(dir() / "outside/linked.mp3", m / "linked.mp3");
+  fs::rename(m / "sub", dir() / "old-sub");
+  fs::create_symlink(dir() / "outside", m / "sub");
 
   struct Case {
     const char* user;
@@ -465,7 +507,8 @@ TEST_F(FolderSyncTest, SyncedOriginals) {
     std::optional<fs::path> found;
   } cases[] = {
       {kUser, "t1", m / "same.mp3"}, {kUser, "t0", m / "same.mp3"}, {kUser, "t2", std::nullopt},
-      {kUser, "t3", std::nullopt},   {kUser, "t9", std::nullopt},   {"AB12", "t1", std::nullopt},
+      {kUser, "t3", std::nullopt},   {kUser, "t4", std::nullopt},   {kUser, "t5", std::nullopt},
+      {kUser, "t9", std::nullopt},   {"AB12", "t1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(find_synced_file(state().running, c.user, c.track), c.found) << c.track;
 
@@ -476,7 +519,9 @@ TEST_F(FolderSyncTest, SyncedOriginals) {
   EXPECT_EQ(imported->dump(), json::array({
                                   json{{"path", p + "/gone.mp3"}, {"name", "gone.mp3"}, {"size", 10}, {"trackId", "t3"}},
                                   json{{"path", p + "/grown.mp3"}, {"name", "grown.mp3"}, {"size", 10}, {"trackId", "t2"}},
+                                  json{{"path", p + "/linked.mp3"}, {"name", "linked.mp3"}, {"size", 10}, {"trackId", "t4"}},
                                   json{{"path", p + "/same.mp3"}, {"name", "same.mp3"}, {"size", 10}, {"trackId", "t1"}},
+                                  json{{"path", p + "/sub/below.mp3"}, {"name", "below.mp3"}, {"size", 10}, {"trackId", "t5"}},
                               }).dump());
 
   ASSERT_TRUE(folder_sync_stop(state()));

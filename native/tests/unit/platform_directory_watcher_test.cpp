@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -34,6 +36,18 @@ class Recorder {
     return wait([&](const WatchNotice& n) {
       const auto* e = std::get_if<WatchEvent>(&n);
       return e != nullptr && std::find(e->paths.begin(), e->paths.end(), path) != e->paths.end();
+    });
+  }
+  // True once `times` Create events name `path`.
+  bool wait_created(const fs::path& path, std::size_t times = 1) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(60), [&] {
+      std::size_t n = 0;
+      for (const auto& notice : m_notices) {
+        const auto* e = std::get_if<WatchEvent>(&notice);
+        if (e != nullptr && e->kind == WatchEventKind::Create && e->paths == std::vector<fs::path>{path}) ++n;
+      }
+      return n >= times;
     });
   }
   bool wait_error(WatchErrorKind kind, std::vector<fs::path>* paths = nullptr) {
@@ -221,4 +235,83 @@ TEST(DirectoryWatcher, QueueOverflowIsReportedWithTheWatchedDirectories) {
   EXPECT_EQ(roots, std::vector<fs::path>{t.path()});
   test::write_file(t / "during/x.mp3", 1);
   EXPECT_TRUE(r.wait_path(t / "during/x.mp3"));
+}
+
+// A registered directory that loses its watch, or was never there, is
+// watched again once a directory is at its path: reported as created, and
+// its new files are seen. Its parent is not watched, so nothing else tells.
+TEST(DirectoryWatcher, RegisteredDirectoriesThatComeBackAreWatchedAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& root, const fs::path& scratch)> lose, bring_back;
+  } cases[] = {
+      {"renamed away and back", [](auto& root, auto& s) { fs::rename(root, s / "away"); },
+       [](auto& root, auto& s) { fs::rename(s / "away", root); }},
+      {"deleted and made again", [](auto& root, auto&) { fs::remove_all(root); },
+       [](auto& root, auto&) { fs::create_directory(root); }},
+      {"another directory moved into its place",
+       [](auto& root, auto& s) {
+         fs::create_directories(s / "other/sub");
+         fs::rename(root, s / "away");
+       },
+       [](auto& root, auto& s) { fs::rename(s / "other", root); }},
+      {"a directory above it renamed away and back", [](auto&, auto& s) { fs::rename(s / "up", s / "up-away"); },
+       [](auto&, auto& s) { fs::rename(s / "up-away", s / "up"); }},
+      {"missing when registered", [](auto& root, auto&) { fs::remove_all(root); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir t;
+    const fs::path root = t / "up/music";
+    fs::create_directories(root / "sub");
+    Recorder r;
+    auto w = make(r, {.root_check_interval = std::chrono::milliseconds(20)});
+    if (c.bring_back) {
+      ASSERT_EQ(w->watch_recursive(root).outcome, WatchRegistration::Outcome::Watched);
+      c.lose(root, t.path());
+      ASSERT_TRUE(r.wait_path(root));  // the loss itself is reported, one way or another
+      c.bring_back(root, t.path());
+    } else {
+      c.lose(root, t.path());
+      EXPECT_EQ(w->watch_recursive(root).outcome, WatchRegistration::Outcome::Failed);
+      fs::create_directory(root);
+    }
+    // Watched with what it holds by the time it is reported.
+    ASSERT_TRUE(r.wait_created(root));
+    test::write_file(root / "x.mp3", 1);
+    EXPECT_TRUE(r.wait_path(root / "x.mp3"));
+    if (fs::exists(root / "sub")) {
+      test::write_file(root / "sub/y.mp3", 1);
+      EXPECT_TRUE(r.wait_path(root / "sub/y.mp3"));
+    }
+  }
+}
+
+// A file system unmounted from the registered directory and mounted there
+// again: no notification tells of the mount, the directory at the path
+// changes all the same. Needs the privilege to mount.
+TEST(DirectoryWatcher, RegisteredDirectoryRemountedIsWatchedAgain) {
+  test::TempDir t;
+  const fs::path disk = t / "disk", root = t / "music";
+  fs::create_directories(disk);
+  fs::create_directories(root);
+  if (::mount(disk.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "bind mounts need privileges this test does not have";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{root};
+  Recorder r;
+  auto w = make(r, {.root_check_interval = std::chrono::milliseconds(20)});
+  ASSERT_EQ(w->watch_recursive(root).outcome, WatchRegistration::Outcome::Watched);
+  test::write_file(root / "a.mp3", 1);
+  ASSERT_TRUE(r.wait_path(root / "a.mp3"));
+
+  ASSERT_EQ(::umount2(root.c_str(), 0), 0);
+  ASSERT_TRUE(r.wait_created(root));  // the empty directory below the mount
+  ASSERT_EQ(::mount(disk.c_str(), root.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_TRUE(r.wait_created(root, 2));
+  test::write_file(root / "b.mp3", 1);
+  EXPECT_TRUE(r.wait_path(root / "b.mp3"));
 }

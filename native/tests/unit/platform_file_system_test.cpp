@@ -169,6 +169,46 @@ TEST(Reads, RefuseALinkWhenToldNotToFollowIt) {
   EXPECT_TRUE(platform::read_file(dir / "real", platform::Links::NoFollow));
 }
 
+// A file reached through a linked directory is refused as well, wherever
+// the link sits on the way; a link at the end is described, not followed.
+TEST(Reads, FollowNoLinkAnywhereWhenToldSo) {
+  TempDir dir;
+  sonvex::test::write_file(dir / "real/sub/a.mp3", 3);
+  std::filesystem::create_symlink(dir / "real", dir / "linked");
+  std::filesystem::create_symlink("sub", dir / "real/near");
+  std::filesystem::create_symlink(dir / "real/sub/a.mp3", dir / "real/sub/b.mp3");
+  const std::string loop = "Too many levels of symbolic links (os error 40)";
+  struct Case {
+    std::filesystem::path path;
+    std::string read;  // empty: read
+    platform::FileKind kind;
+  } cases[] = {
+      {dir / "real/sub/a.mp3", "", platform::FileKind::Regular},
+      {dir.path().string() + "//real/./sub/a.mp3", "", platform::FileKind::Regular},
+      {dir / "real/sub/b.mp3", loop, platform::FileKind::Symlink},
+      {dir / "linked/sub/a.mp3", loop, {}},
+      {dir / "real/near/a.mp3", loop, {}},
+      {dir / "real/sub/a.mp3/x", "Not a directory (os error 20)", {}},
+      {dir / "real/none/a.mp3", "No such file or directory (os error 2)", {}},
+  };
+  for (const auto& c : cases) {
+    auto bytes = platform::read_file(c.path, platform::Links::NoFollowAnywhere);
+    EXPECT_EQ(bytes ? std::string() : bytes.error(), c.read) << c.path;
+    auto info = platform::metadata(c.path, platform::Links::NoFollowAnywhere);
+    if (c.read.empty() || c.kind == platform::FileKind::Symlink) {
+      ASSERT_TRUE(info) << c.path << ": " << info.error();
+      EXPECT_EQ(info->kind, c.kind) << c.path;
+    } else {
+      ASSERT_FALSE(info) << c.path;
+      EXPECT_EQ(info.error(), c.read) << c.path;
+    }
+  }
+  // What the other modes see of the same paths.
+  EXPECT_EQ(platform::metadata(dir / "real/sub/b.mp3", platform::Links::NoFollow)->kind, platform::FileKind::Symlink);
+  EXPECT_EQ(platform::metadata(dir / "real/sub/b.mp3")->kind, platform::FileKind::Regular);
+  EXPECT_EQ(platform::metadata(dir / "linked/sub/a.mp3", platform::Links::NoFollow)->kind, platform::FileKind::Regular);
+}
+
 TEST(Directories, AreCreatedAndNarrowedToTheUser) {
   TempDir dir;
   const auto deep = dir / "a" / "b" / "c";

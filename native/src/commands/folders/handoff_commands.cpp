@@ -3,6 +3,22 @@
 #include "platform/file_system.hpp"
 
 namespace sonvex::commands::folders {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Links;
+
+// Whether `path` or a directory on its way is a link (a failed read does
+// not say whether a link was what it refused).
+bool reached_through_link(const std::string& path) {
+  for (fs::path at = path_key(path); at.has_relative_path(); at = at.parent_path()) {
+    auto info = platform::metadata(at, Links::NoFollow);
+    if (info && info->kind == platform::FileKind::Symlink) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 using app::json;
 
@@ -39,8 +55,12 @@ app::CommandResult folder_sync_read(FolderSyncState& state, const std::string& p
     auto sync = state.running->lock();
     if (sync->in_flight.count(path_key(path)) == 0) return fail(kNotSyncedFile);
   }
-  SONVEX_TRY(bytes, platform::read_file(path));
-  return app::Reply::bytes(std::move(bytes));
+  auto bytes = platform::read_file(path, platform::Links::NoFollowAnywhere);
+  if (!bytes) {
+    if (reached_through_link(path)) return fail(kLinkNotRead);
+    return std::move(bytes).take_error();
+  }
+  return app::Reply::bytes(std::move(bytes).value());
 }
 
 Status record_import(const app::AppHandle& app, FolderSyncState& state, const std::string& user_id,

@@ -14,11 +14,14 @@
 namespace sonvex::commands::folders {
 
 inline constexpr const char* kNotSyncedFile = "Not a synced file";
+inline constexpr const char* kLinkNotRead = "That file is now a link, which folder sync doesn't follow";
 
 Result<app::json> folder_sync_approve(FolderSyncState& state, const std::string& user_id);
 Result<app::json> folder_sync_skip(const app::AppHandle& app, FolderSyncState& state, const std::string& user_id,
                                    const std::optional<std::string>& current);
-// The whole file, for a path released to the page and not yet done.
+// The whole file, for a path released to the page and not yet done. A file
+// that became a link, or that the path reaches only through a linked
+// directory, is not read: it may be anything outside the watched folder.
 app::CommandResult folder_sync_read(FolderSyncState& state, const std::string& path);
 Status record_import(const app::AppHandle& app, FolderSyncState& state, const std::string& user_id,
                      const std::string& path, std::uint64_t size, const std::optional<std::string>& track_id);

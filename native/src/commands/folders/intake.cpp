@@ -25,10 +25,10 @@ void consider_file(RunningSync& sync, const fs::path& path, Instant now) {
   if (!under_listed_folder(sync.config, key)) return;
   if (is_known(sync.config, key)) return;
   if (sync.in_flight.count(key) > 0 || sync.ready.count(key) > 0) return;
-  auto info = platform::metadata(path);
-  if (!info || info->kind != FileKind::Regular) return;
-  auto [it, inserted] = sync.pending.try_emplace(key, PendingFile{info->size, now});
-  if (!inserted && it->second.size != info->size) it->second = PendingFile{info->size, now};
+  const auto size = regular_file_size(path);
+  if (!size) return;
+  auto [it, inserted] = sync.pending.try_emplace(key, PendingFile{*size, now});
+  if (!inserted && it->second.size != *size) it->second = PendingFile{*size, now};
 }
 
 void queue_folder_files(RunningSync& sync, const fs::path& dir, Instant now) {
@@ -52,7 +52,8 @@ void on_watch_event(SharedSync& running, const platform::WatchNotice& notice) {
   auto sync = running.lock();
   const Instant now = running.now();
   for (const auto& path : event.paths) {
-    auto info = platform::metadata(path);
+    // A link to a directory is not walked: what it leads to lies outside.
+    auto info = platform::metadata(path, platform::Links::NoFollowAnywhere);
     if (info && info->kind == FileKind::Directory) {
       queue_folder_files(*sync, path, now);
     } else {
@@ -80,8 +81,9 @@ WatcherStart start_watcher(FolderSyncState& state) {
 
   bool limit = false;
   for (const auto& f : folders) {
-    // A folder that is missing or cannot be opened stays unwatched; its
-    // entry keeps the folder and its history for when it is back.
+    // A folder that is missing or cannot be opened is watched once it is
+    // back (the watcher reports it as created, and the handler walks it);
+    // meanwhile its entry keeps the folder and its history.
     auto reg = watcher->watch_recursive(f);
     if (reg.outcome == platform::WatchRegistration::Outcome::LimitReached) limit = true;
   }

@@ -33,7 +33,8 @@ void on_watch_event(SharedSync& running, const platform::WatchNotice& notice);
 
 // Puts `path` into `pending` (or refreshes its size there) when it is an
 // audio file below a listed folder, not yet decided on, queued or in
-// flight, and a regular file. The caller holds the lock.
+// flight, and a regular file that the path reaches through no link (see
+// regular_file_size). The caller holds the lock.
 void consider_file(RunningSync& sync, const std::filesystem::path& path, Instant now);
 
 // consider_file for every audio file below `dir`. The caller holds the lock.

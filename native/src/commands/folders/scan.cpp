@@ -57,6 +57,12 @@ void collect_audio_files(const fs::path& dir, std::vector<FoundFile>& out) {
   walk(dir, *opened, ancestors, out);
 }
 
+std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+  auto info = platform::metadata(path, platform::Links::NoFollowAnywhere);
+  if (!info || info->kind != FileKind::Regular) return std::nullopt;
+  return info->size;
+}
+
 Result<fs::path> check_new_folder(const std::vector<std::string>& folders, const std::string& picked) {
   auto canonical = platform::canonical_path(picked);
   if (!canonical) return fail(kFolderNotOpened);

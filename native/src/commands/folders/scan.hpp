@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ bool is_audio_file(const std::filesystem::path& path);
 // and a directory that is its own ancestor (a bind mount) is not entered
 // again. Unreadable directories and entries are left out silently.
 void collect_audio_files(const std::filesystem::path& dir, std::vector<FoundFile>& out);
+
+// The length of the regular file at `path`, reached through no link at all:
+// nothing for a link, for what is not a regular file, and for a path that
+// leads through a linked directory, so that a path below a watched folder
+// never names a file outside it. For every path that comes from the
+// watcher, the queues or the records of imports.
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
 
 // The folder's canonical path (absolute, every link resolved), or one of the
 // three messages above, in that order of checks.

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/call.hpp"
-#include "platform/file_system.hpp"
+#include "commands/folders/scan.hpp"
 
 namespace sonvex::commands::folders {
 
@@ -18,8 +18,9 @@ std::optional<std::filesystem::path> find_synced_file(const Running& running, st
   if (track == sync->config.tracks.end()) return std::nullopt;
   auto imported = sync->config.imported.find(track->second);
   if (imported == sync->config.imported.end()) return std::nullopt;
-  auto info = platform::metadata(imported->first);
-  if (!info || info->size != imported->second) return std::nullopt;
+  // A file that became a link is moved or changed too.
+  const auto size = regular_file_size(imported->first);
+  if (!size || *size != imported->second) return std::nullopt;
   return std::filesystem::path(imported->first);
 }
 
@@ -33,9 +34,9 @@ Result<json> folder_sync_local_files(FolderSyncState& state, const std::string& 
   for (const auto& id : track_ids) {
     auto file = find_synced_file(state.running, user_id, id);
     if (!file) continue;
-    auto info = platform::metadata(*file);
-    if (!info) continue;
-    out.push_back(json{{"trackId", id}, {"size", info->size}});
+    const auto size = regular_file_size(*file);
+    if (!size) continue;
+    out.push_back(json{{"trackId", id}, {"size", *size}});
   }
   return out;
 }

@@ -19,7 +19,8 @@ namespace sonvex::commands::folders {
 
 // The path recorded for the track at import, when folder sync runs for
 // exactly this user id and the file is there with the size recorded at
-// import (links followed). Nothing otherwise; it never says why.
+// import, as a regular file reached through no link. Nothing otherwise; it
+// never says why.
 std::optional<std::filesystem::path> find_synced_file(const Running& running, std::string_view user_id,
                                                       std::string_view track_id);
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/file_system.hpp"
+#include "commands/folders/scan.hpp"
 
 namespace sonvex::commands::folders {
 namespace {
@@ -21,14 +21,15 @@ std::vector<WorkerEvent> worker_cycle(SharedSync& running) {
   const Instant now = running.now();
 
   for (auto it = sync->pending.begin(); it != sync->pending.end();) {
-    auto info = platform::metadata(it->first);
-    if (!info || info->kind != platform::FileKind::Regular) {
+    // Also dropped when it was swapped for a link since it was queued.
+    const auto size = regular_file_size(it->first);
+    if (!size) {
       it = sync->pending.erase(it);
       continue;
     }
     PendingFile& p = it->second;
-    if (info->size != p.size) {
-      p = PendingFile{info->size, now};
+    if (*size != p.size) {
+      p = PendingFile{*size, now};
     } else if (p.size != 0 && now - p.changed_at >= kSettle) {
       sync->ready.insert_or_assign(it->first, p.size);
       it = sync->pending.erase(it);
