@@ -98,6 +98,7 @@ struct Hop {
   enum class Take { Undecided, Memory, Sink, ErrorBody, Discard };
   Take take = Take::Undecided;
   long status = 0;
+  int http_major = 0;
   HttpHeaders headers;
   std::string body_bytes;
   bool body_cut = false;  // what was kept is all that will be read
@@ -173,7 +174,7 @@ bool headers_done(Hop& h) {
     if (h.req->sink->on_head) {
       char* url = nullptr;
       curl_easy_getinfo(h.easy, CURLINFO_EFFECTIVE_URL, &url);
-      HttpResponseHead head{status, h.headers, url ? url : ""};
+      HttpResponseHead head{status, h.headers, url ? url : "", h.http_major};
       auto st = h.req->sink->on_head(head);
       if (!st) {
         h.stop = callback_error(st.error());
@@ -191,6 +192,7 @@ size_t on_header(char* buffer, size_t size, size_t nitems, void* userdata) {
   const std::size_t n = size * nitems;
   std::string_view line(buffer, n);
   if (line.rfind("HTTP/", 0) == 0) {  // a status line starts a new answer
+    h.http_major = line.size() > 5 && line[5] >= '0' && line[5] <= '9' ? line[5] - '0' : 0;
     h.headers.clear();
     h.take = Hop::Take::Undecided;
     return n;

@@ -70,6 +70,10 @@ struct HttpResponseHead {
   long status = 0;
   HttpHeaders headers;  // in the order received
   std::string url;      // after redirects
+  // The major HTTP version of the answer (1, 2 or 3; 0 when unknown). Over
+  // HTTP/1, a body without Content-Length that is not chunked ends where the
+  // server closes the connection, so a cut cannot be told from the end.
+  int http_major = 0;
 };
 
 // Where the body of the final answer goes when it is not kept in memory.

@@ -24,6 +24,7 @@ THIRD = "0b4f4c1e-2d3a-4e5f-8a9b-c0d1e2f3a4b5"
 DAMAGED = "The list of offline copies is damaged: "
 ALREADY = "This track is already downloading."
 UNFINISHED = "The download didn't finish. Try again."
+UNFRAMED = "The server sent the track without saying how long it is, so the copy can't be checked."
 PARTIAL = "The server sent only part of the track."
 PART_RE = re.compile(r"^(.*)\.[0-9a-f]{12}\.part$")
 
@@ -420,7 +421,10 @@ class DownloadTest(OfflineTest):
             ("dropped mid-body", Reply(200, data[:1000], length=len(data)), UNFINISHED),
             ("206 shorter than its range", Reply(206, data[:50000], whole, no_length=True), UNFINISHED),
             ("chunked without its last chunk", chunked(data[:50000], last_chunk=False), UNFINISHED),
-            ("reset mid-body", (b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + data[:50000], "reset"), UNFINISHED),
+            ("reset mid-body", (b"HTTP/1.1 200 OK\r\nContent-Length: 102400\r\nConnection: close\r\n\r\n" + data[:50000],
+                                "reset"), UNFINISHED),
+            # Neither a length nor chunks: a close ends the body, cut or not.
+            ("closed mid-body without a length", b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + data[:50000], UNFRAMED),
         ]
         for name, answer, message in cases:
             with self.subTest(name):
@@ -469,10 +473,22 @@ class DownloadTest(OfflineTest):
     def test_lengths(self):
         srv = self.server()
         r = self.runner()
-        # No Content-Length: any length is accepted and the final event gives it
-        # (with no chunks either, a clean close of the connection ends the body).
+        # No Content-Length and no chunks: the body ends where the connection
+        # does, so a cut looks like the end; such a copy is never recorded,
+        # however much of it came (here all of it).
         srv.handle(lambda rec: Reply(200, b"z" * 800000, no_length=True))
-        self.assertEqual(r.ok("download_track", {"args": self.args(srv)})["size"], 800000)
+        self.assertEqual(r.err("download_track", {"args": self.args(srv)}), UNFRAMED)
+        self.assertEqual(self.progress(r), [])
+        self.assertFalse(os.path.exists(self.manifest_path(r)))
+        head = b"HTTP/1.0 200 OK\r\n\r\n"
+        self.assertEqual(r.err("download_track", {"args": self.args(srv, url=self.raw_server(head + b"y" * 50000).url())}),
+                         UNFRAMED)
+        self.assertEqual(self.temporaries(r), [])
+        # A chunked body without Content-Length: any length is accepted and
+        # the final event gives it.
+        data = os.urandom(800000)
+        self.assertEqual(r.ok("download_track", {"args": self.args(srv, url=self.raw_server(chunked(data)).url())})["size"],
+                         800000)
         self.assertEqual(self.progress(r), [{"trackId": TRACK, "received": 786432, "total": 0},
                                             {"trackId": TRACK, "received": 800000, "total": 800000}])
         # An announced length of 0 with an empty body.

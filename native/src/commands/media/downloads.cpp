@@ -87,6 +87,12 @@ class Transfer {
   Status begin(const platform::HttpResponseHead& head) {
     if (head.status == 200) {
       m_total = announced_length(head.headers);
+      // Over HTTP/1 a body with neither a length nor chunks ends where the
+      // connection does: a copy cut short would look whole.
+      const bool chunked = platform::find_header(head.headers, "transfer-encoding").has_value();
+      if (head.http_major == 1 && !chunked && !platform::find_header(head.headers, "content-length")) {
+        return fail(std::string(kUnframedTrack));
+      }
     } else if (head.status == 206) {
       auto whole = whole_file_range(head.headers);
       if (!whole) return fail(std::string(kPartOfTheTrack));

@@ -19,6 +19,8 @@ inline constexpr std::string_view kDownloadProgressEvent = "download-progress";
 inline constexpr std::string_view kDownloadUnfinished = "The download didn't finish. Try again.";
 inline constexpr std::string_view kAlreadyDownloading = "This track is already downloading.";
 inline constexpr std::string_view kPartOfTheTrack = "The server sent only part of the track.";
+inline constexpr std::string_view kUnframedTrack =
+    "The server sent the track without saying how long it is, so the copy can't be checked.";
 // Followed by the status and ").".
 inline constexpr std::string_view kNotTheTrack = "The server sent something other than the track (HTTP status ";
 inline constexpr std::uint64_t kDownloadBufferSize = 262144;
