@@ -2,13 +2,40 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/error.hpp>
 #include <cerrno>
+#include <climits>
 
 namespace sonvex::platform {
+namespace {
+
+using Clock = SocketStream::Clock;
+
+// poll(2) of one descriptor until `until` (at least one look, even when it
+// has passed): true when `events` came; false with `ec` set when the time ran
+// out or poll failed.
+bool wait_until(int fd, short events, Clock::time_point until, boost::system::error_code& ec) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX)));
+    if (n > 0) return true;
+    if (n == 0) {
+      ec = boost::asio::error::timed_out;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    ec.assign(errno, boost::system::system_category());
+    return false;
+  }
+}
+
+}  // namespace
 
 SocketStream::~SocketStream() {
   if (m_fd >= 0) ::close(m_fd);
@@ -21,6 +48,12 @@ void SocketStream::set_no_delay() {
 
 void SocketStream::shutdown() { ::shutdown(m_fd, SHUT_RDWR); }
 
+bool SocketStream::wait_readable(Clock::duration timeout) {
+  boost::system::error_code ec;
+  // A failed poll counts as readable: the read that follows reports it.
+  return wait_until(m_fd, POLLIN, Clock::now() + timeout, ec) || ec != boost::asio::error::timed_out;
+}
+
 std::size_t SocketStream::receive(iovec* iov, std::size_t count, boost::system::error_code& ec) {
   ec = {};
   if (count == 0) return 0;
@@ -28,13 +61,16 @@ std::size_t SocketStream::receive(iovec* iov, std::size_t count, boost::system::
   msg.msg_iov = iov;
   msg.msg_iovlen = count;
   for (;;) {
-    const ssize_t n = ::recvmsg(m_fd, &msg, 0);
+    // Past the deadline only what is already there is taken; what a request
+    // may bring is bounded, so a sender as fast as we read still ends.
+    if (m_receive_deadline && !wait_until(m_fd, POLLIN, *m_receive_deadline, ec)) return 0;
+    const ssize_t n = ::recvmsg(m_fd, &msg, m_receive_deadline ? MSG_DONTWAIT : 0);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n == 0) {
       ec = boost::asio::error::eof;
       return 0;
     }
-    if (errno == EINTR) continue;
+    if (errno == EINTR || (m_receive_deadline && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
     ec.assign(errno, boost::system::system_category());
     return 0;
   }
@@ -47,9 +83,14 @@ std::size_t SocketStream::send(iovec* iov, std::size_t count, boost::system::err
   msg.msg_iov = iov;
   msg.msg_iovlen = count;
   for (;;) {
-    const ssize_t n = ::sendmsg(m_fd, &msg, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(m_fd, &msg, MSG_NOSIGNAL | (m_send_timeout ? MSG_DONTWAIT : 0));
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
+    if (m_send_timeout && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The peer's window is full: wait for it to take some.
+      if (!wait_until(m_fd, POLLOUT, Clock::now() + *m_send_timeout, ec)) return 0;
+      continue;
+    }
     ec.assign(errno, boost::system::system_category());
     return 0;
   }

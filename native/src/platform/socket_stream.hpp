@@ -3,13 +3,21 @@
 // synchronous reads and writes take (read_some / write_some over buffer
 // sequences). Blocking calls, interrupted ones retried, no SIGPIPE; the
 // descriptor is closed with the object.
+//
+// A peer must not hold a thread for ever: reads may be given a deadline (a
+// request head trickled byte by byte still ends there), and sends a timeout
+// that restarts with every byte the peer takes (a peer that stops reading is
+// given up on; one that reads slowly is not). Both fail with
+// boost::asio::error::timed_out.
 
 #include <sys/uio.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
+#include <chrono>
 #include <cstddef>
+#include <optional>
 
 namespace sonvex::platform {
 
@@ -20,10 +28,22 @@ class SocketStream {
   SocketStream(const SocketStream&) = delete;
   SocketStream& operator=(const SocketStream&) = delete;
 
+  using Clock = std::chrono::steady_clock;
+
   // Small answers go out at once instead of waiting for the peer's delayed ACK.
   void set_no_delay();
-  // Ends both directions; the peer sees the end of the stream.
+  // Ends both directions; the peer sees the end of the stream. Safe from
+  // another thread while this one waits in a read or a send, which then
+  // ends (the end of the stream, or a broken pipe).
   void shutdown();
+
+  // Reads from now on fail once `deadline` has passed; none: no limit.
+  void set_receive_deadline(std::optional<Clock::time_point> deadline) { m_receive_deadline = deadline; }
+  // A send fails when the peer takes no byte for this long; none: no limit.
+  void set_send_timeout(std::optional<Clock::duration> timeout) { m_send_timeout = timeout; }
+  // Waits up to `timeout` for something to read (bytes, the end of the
+  // stream or an error); false when nothing came.
+  bool wait_readable(Clock::duration timeout);
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
@@ -72,6 +92,8 @@ class SocketStream {
   std::size_t send(iovec* iov, std::size_t count, boost::system::error_code& ec);
 
   int m_fd;
+  std::optional<Clock::time_point> m_receive_deadline;
+  std::optional<Clock::duration> m_send_timeout;
 };
 
 }  // namespace sonvex::platform

@@ -49,6 +49,10 @@ std::optional<std::uint64_t> content_range_start(std::string_view value) {
 constexpr std::string_view kNotTheRange = "the server didn't send the requested part of the file";
 constexpr std::string_view kEnough = "enough";  // the sink has every byte it wants
 
+std::string not_the_track(long status) {
+  return "the server sent something other than the track (HTTP status " + std::to_string(status) + ")";
+}
+
 PlaybackResult<Bytes> fetch_remote(const std::string& url, std::uint64_t offset, std::uint64_t length) {
   const std::uint64_t last = offset + std::min(length, kU64Max - offset) - 1;
 
@@ -70,11 +74,15 @@ PlaybackResult<Bytes> fetch_remote(const std::string& url, std::uint64_t offset,
       [&](const platform::HttpResponseHead& head) -> Status {
         in.head_seen = true;
         // Bytes from any other place than the one asked for would only
-        // surface later as a false integrity failure.
+        // surface later as a false integrity failure, and the body of any
+        // other answer (204, 304, a redirect that was not followed) as a
+        // damaged file.
         if (head.status == 206) {
           auto cr = platform::find_header(head.headers, "content-range");
           auto start = cr ? content_range_start(*cr) : std::nullopt;
           if (!start || *start != offset) return fail(std::string(kNotTheRange));
+        } else if (head.status != 200) {
+          return fail(not_the_track(head.status));
         } else if (offset > 0) {
           return fail(std::string(kNotTheRange));
         }
@@ -92,7 +100,12 @@ PlaybackResult<Bytes> fetch_remote(const std::string& url, std::uint64_t offset,
       }};
 
   platform::HttpResult answer = platform::http_send(req);
-  if (answer) return std::move(in.bytes);
+  if (answer) {
+    // An answer the sink never saw (a 1xx that ended the exchange) brought
+    // no bytes of the file.
+    if (!in.head_seen) return PlaybackError::download(not_the_track(answer.response().status));
+    return std::move(in.bytes);
+  }
   const platform::HttpError& err = answer.error();
   using K = platform::HttpError::Kind;
   if (err.kind == K::Callback && in.full) return std::move(in.bytes);

@@ -41,9 +41,9 @@ inline constexpr int kRemoteMaxRedirects = 5;
 // Remote: one GET with "Range: bytes=<offset>-<offset+length-1>" and a 60 s
 // limit for the whole exchange; http and https only, redirects too. A
 // transport failure, an error status, or an answer that is not the range
-// asked for (anything but a 206 whose Content-Range starts at `offset`, when
-// `offset` is above 0) is a Download error; a failure once the body has
-// begun is an Io error.
+// asked for (anything but a 206 whose Content-Range starts at `offset`, or
+// at offset 0 a 200) is a Download error; a failure once the body has begun
+// is an Io error.
 // Local: open, seek, read; every failure is an Io error.
 PlaybackResult<Bytes> fetch_source_range(const TrackSource& source, std::uint64_t offset, std::uint64_t length);
 

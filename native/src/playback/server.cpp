@@ -14,7 +14,7 @@
 #include "platform/loopback_listener.hpp"
 #include "platform/socket_stream.hpp"
 #include "platform/thread.hpp"
-#include "platform/unique_fd.hpp"
+#include "playback/connection_table.hpp"
 #include "playback/range.hpp"
 #include "playback/reader.hpp"
 #include "playback/stream_body.hpp"
@@ -52,19 +52,29 @@ void log_first_read_failure(const PlaybackError& e) {
 
 class Connection {
  public:
-  Connection(int fd, SessionTable& sessions) : m_socket(fd), m_sessions(sessions) {}
+  using Clock = std::chrono::steady_clock;
+
+  Connection(ConnectionTable::Place& place, SessionTable& sessions, const ConnectionLimits& limits)
+      : m_place(place), m_socket(place.socket()), m_sessions(sessions), m_limits(limits) {}
 
   void serve() {
     beast::error_code ec;
     m_socket.set_no_delay();  // small range answers must not wait for delayed ACKs
+    m_socket.set_send_timeout(m_limits.send_timeout);
     beast::flat_buffer buffer;
+    Clock::time_point head_deadline = Clock::now() + m_limits.header_timeout;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(kBodyLimit);
+      m_socket.set_receive_deadline(head_deadline);
       http::read(m_socket, buffer, parser, ec);
       if (ec) break;
       if (!answer(parser.get())) break;
+      // Kept alive: the next request must begin within the idle timeout
+      // (unless it came along already), and its head then follow in time.
+      if (buffer.size() == 0 && !m_socket.wait_readable(m_limits.idle_timeout)) break;
+      head_deadline = Clock::now() + m_limits.header_timeout;
     }
     m_socket.shutdown();
   }
@@ -77,6 +87,9 @@ class Connection {
     if (!token) return empty(req, http::status::not_found, keep_alive);
     auto lease = m_sessions.acquire(*token);
     if (!lease) return empty(req, http::status::not_found, keep_alive);
+    // Busy until the answer is over: not closed to make room meanwhile.
+    if (!m_place.set_busy()) return false;
+    const BusyUntilReturn busy{m_place};
     const SessionPtr& session = lease->session();
     const std::uint64_t total = session->total();
 
@@ -144,22 +157,31 @@ class Connection {
     return !ec;
   }
 
-  platform::SocketStream m_socket;  // closed with the connection
+  struct BusyUntilReturn {
+    ConnectionTable::Place& place;
+    ~BusyUntilReturn() { place.set_idle(); }
+  };
+
+  ConnectionTable::Place& m_place;
+  platform::SocketStream& m_socket;  // the place's; closed when the place goes
   SessionTable& m_sessions;
+  const ConnectionLimits& m_limits;
 };
 
 struct Endpoint {
   std::unique_ptr<platform::LoopbackListener> listener;
   std::shared_ptr<SessionTable> sessions;
+  ConnectionLimits limits;
+  std::shared_ptr<ConnectionTable> connections;
   std::function<Status(std::function<void()>)> start_thread;
 };
 
-void serve_connection(const std::shared_ptr<Endpoint>& endpoint, int fd) {
+void serve_connection(const std::shared_ptr<Endpoint>& endpoint, ConnectionTable::Place& place) {
   try {
-    Connection(fd, *endpoint->sessions).serve();
+    Connection(place, *endpoint->sessions, endpoint->limits).serve();
   } catch (...) {
     // Out of memory and the like: this connection is lost (its socket is
-    // closed by its destructor), the endpoint is not.
+    // closed with its place), the endpoint is not.
   }
 }
 
@@ -170,10 +192,12 @@ void serve_requests(const std::shared_ptr<Endpoint>& endpoint) {
     if (std::holds_alternative<platform::LoopbackListener::Broken>(next)) return;
     auto* conn = std::get_if<platform::LoopbackListener::Connection>(&next);
     if (conn == nullptr) continue;
-    // Closed here unless a connection thread took it over.
-    platform::UniqueFd fd(conn->fd);
     try {
-      if (endpoint->start_thread([endpoint, raw = fd.get()] { serve_connection(endpoint, raw); })) fd.release();
+      // Refused (closed) when the table is full of busy connections.
+      std::shared_ptr<ConnectionTable::Place> place = endpoint->connections->admit(conn->fd);
+      if (!place) continue;
+      // When no thread takes it, the last share goes here and closes it.
+      (void)endpoint->start_thread([endpoint, place] { serve_connection(endpoint, *place); });
     } catch (...) {
     }
   }
@@ -188,6 +212,8 @@ Result<std::shared_ptr<PlaybackServer>> start_playback_server(ServerOptions opti
   auto endpoint = std::make_shared<Endpoint>();
   endpoint->listener = std::move(listener).value();
   endpoint->sessions = std::make_shared<SessionTable>(options.budget);
+  endpoint->limits = options.limits;
+  endpoint->connections = std::make_shared<ConnectionTable>(options.limits.max_connections);
   endpoint->start_thread = options.start_connection_thread
                                ? std::move(options.start_connection_thread)
                                : [](std::function<void()> body) { return platform::start_detached_thread(std::move(body)); };

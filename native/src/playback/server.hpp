@@ -22,7 +22,17 @@
 // a complete one. Passing failures (out of descriptors, an aborted
 // connection, a thread that cannot start) close only the connection
 // concerned; the endpoint keeps serving.
+//
+// No client holds a thread and a descriptor for long unless it is being
+// served (ConnectionLimits): a connection is closed when a request head has
+// not come in whole within the header timeout, when it is idle between
+// requests for longer than the idle timeout, or when its client takes no
+// byte of an answer for the send timeout; and at most max_connections are
+// served at once, the one idle the longest giving way to a new one
+// (connection_table.hpp).
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,8 +52,24 @@ struct PlaybackServer {
   std::uint16_t port = 0;
 };
 
+struct ConnectionLimits {
+  // The page needs a few at once (an audio element's overlapping ranges
+  // while seeking, a second element during a crossfade); this leaves ample
+  // room and keeps threads and descriptors bounded.
+  std::size_t max_connections = 64;
+  // From the connection, or from the first byte of a later request, to the
+  // end of its head (and of the small body a client may send).
+  std::chrono::steady_clock::duration header_timeout = std::chrono::seconds(10);
+  // From the end of an answer to the first byte of the next request.
+  std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(60);
+  // How long a client may take no byte of an answer. One that reads at the
+  // pace of playback takes bytes far more often.
+  std::chrono::steady_clock::duration send_timeout = std::chrono::seconds(60);
+};
+
 struct ServerOptions {
   CacheBudget budget;
+  ConnectionLimits limits;
   // Starts the thread of one connection. Empty: a detached thread of default
   // stack size. Tests put a failing one here.
   std::function<Status(std::function<void()>)> start_connection_thread;

@@ -35,9 +35,15 @@ void SessionTable::insert(std::string token, SessionPtr session, Clock::time_poi
 }
 
 std::optional<SessionTable::Lease> SessionTable::acquire(std::string_view token, Clock::time_point now) {
+  Entry expired;  // released after the lock
   std::lock_guard lock(m_mutex);
   auto it = m_sessions.find(token);
   if (it == m_sessions.end()) return std::nullopt;
+  if (now - it->second.session->created() >= kSessionLifetime) {
+    expired = std::move(it->second);
+    m_sessions.erase(it);
+    return std::nullopt;
+  }
   Use& use = *it->second.use;
   use.active.fetch_add(1, std::memory_order_acquire);
   use.last_used.store(now.time_since_epoch().count(), std::memory_order_relaxed);

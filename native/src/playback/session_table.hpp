@@ -1,7 +1,9 @@
 #pragma once
 // The playback server's session table: token -> shared session. playback_open
 // inserts (after dropping sessions 8 hours old), playback_clear empties it,
-// and each request takes a lease on the session its token names. The table's
+// and each request takes a lease on the session its token names. A session 8
+// hours old or older is unknown to a request at once (and dropped then), not
+// only after the next playback_open has purged the table. The table's
 // lock is held for that table work only, never during file, network or
 // decryption work; releasing sessions happens outside it.
 //
@@ -81,7 +83,8 @@ class SessionTable {
   // Drops every session whose age at `now` is kSessionLifetime or more, then
   // stores `session` under `token`, replacing an entry with the same token.
   void insert(std::string token, SessionPtr session, Clock::time_point now = Clock::now());
-  // The session of `token`, compared byte for byte; none when unknown.
+  // The session of `token`, compared byte for byte; none when unknown or when
+  // its age at `now` is kSessionLifetime or more (it is dropped then).
   std::optional<Lease> acquire(std::string_view token, Clock::time_point now = Clock::now());
   // Forgets every session. Requests reading one keep it until they finish.
   void clear();

@@ -5,6 +5,10 @@ import base64
 import json
 import os
 import random
+import re
+import socket
+import stat
+import struct
 import threading
 import time
 import unittest
@@ -16,13 +20,77 @@ from http_fixture import HttpFixture, HttpRunnerTest, Reply
 USER = "5f3c2a10-8e4b-4c7d-9a21-0b6e7f8d9c01"
 TRACK = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
 OTHER = "9e8d7c6b-5a49-4838-a726-150413f2e1d0"
+THIRD = "0b4f4c1e-2d3a-4e5f-8a9b-c0d1e2f3a4b5"
 DAMAGED = "The list of offline copies is damaged: "
 ALREADY = "This track is already downloading."
 UNFINISHED = "The download didn't finish. Try again."
+PARTIAL = "The server sent only part of the track."
+PART_RE = re.compile(r"^(.*)\.[0-9a-f]{12}\.part$")
+
+
+def not_the_track(status):
+    return "The server sent something other than the track (HTTP status %d)." % status
 
 
 def invalid_args(key, cmd, reason):
     return "invalid args `%s` for command `%s`: %s" % (key, cmd, reason)
+
+
+class RawServer:
+    """A loopback server for answers that an HTTP library does not send: each
+    connection has its request head read, then gets `steps` (bytes to send,
+    or an Event to wait for) and is closed, or reset when `reset` is set."""
+
+    def __init__(self, *steps, reset=False):
+        self.steps, self.reset = steps, reset
+        self._sock = socket.socket()
+        self._sock.bind(("127.0.0.1", 0))
+        self._sock.listen(8)
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def url(self, path="/t"):
+        return "http://127.0.0.1:%d%s" % (self._sock.getsockname()[1], path)
+
+    def _run(self):
+        while True:
+            try:
+                c, _ = self._sock.accept()
+            except OSError:
+                return
+            with c:
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    got = c.recv(65536)
+                    if not got:
+                        break
+                    head += got
+                try:
+                    for step in self.steps:
+                        if isinstance(step, threading.Event):
+                            step.wait(60)
+                        else:
+                            c.sendall(step)
+                except OSError:
+                    continue
+                if self.reset:
+                    c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+    def close(self):
+        try:
+            self._sock.shutdown(socket.SHUT_RDWR)  # wakes the accept
+        except OSError:
+            pass
+        self._sock.close()
+
+
+def chunked(body, last_chunk=True):
+    """A 200 with a chunked body, with or without its closing zero-length chunk."""
+    out = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+    for i in range(0, len(body), 30000):
+        piece = body[i:i + 30000]
+        out += b"%x\r\n" % len(piece) + piece + b"\r\n"
+    return out + (b"0\r\n\r\n" if last_chunk else b"")
 
 
 class OfflineTest(HttpRunnerTest):
@@ -57,6 +125,14 @@ class OfflineTest(HttpRunnerTest):
 
     def progress(self, r):
         return [p for (name, p) in r.events if name == "download-progress"]
+
+    def raw_server(self, *steps, **kw):
+        srv = RawServer(*steps, **kw)
+        self.addCleanup(srv.close)
+        return srv
+
+    def temporaries(self, r):
+        return [n for n in os.listdir(self.offline(r)) if n.endswith(".part") or n.endswith(".tmp")]
 
 
 class ListAndDirectoryTest(OfflineTest):
@@ -161,9 +237,10 @@ class ListAndDirectoryTest(OfflineTest):
                 message = DAMAGED + reason
                 self.assertEqual(r.err("downloads_list", {"userId": USER}), message)
                 self.assertEqual(r.err("download_remove", {"userId": USER, "trackId": TRACK}), message)
+                # The copy is not put in place when its entry cannot be recorded.
                 self.assertEqual(self.download(r, self.args(srv, file="n.flac"))["err"], message)
                 self.assertEqual(self.read_manifest(r), before)
-                self.assertEqual(sorted(os.listdir(self.offline(r))), ["a.flac", "manifest.json", "n.flac"])
+                self.assertEqual(sorted(os.listdir(self.offline(r))), ["a.flac", "manifest.json"])
                 with open(os.path.join(self.offline(r), "a.flac"), "rb") as f:
                     self.assertEqual(f.read(), b"old copy")
 
@@ -292,16 +369,20 @@ class DownloadTest(OfflineTest):
             ({"args": dict(a, userId="nope")}, "Invalid id"),
             ({"args": dict(a, trackId="nope")}, "Invalid id"),
         ]
+        # The directory's own names too: its manifest, the manifest's and the
+        # downloads' temporary files.
         for name in ("", "x" * 128, ".hidden", "a b.flac", "a/b.flac", "a\\b.flac", "c:x.flac", "\u00e9.flac", "..",
-                     "a.flac\u0000"):
+                     "a.flac\u0000", "manifest.json", "Manifest.JSON", "manifest.json.0123456789ab.tmp", "x.tmp",
+                     TRACK + ".part", TRACK + ".0123456789ab.PART"):
             cases.append(({"args": dict(a, file=name)}, "Invalid file name"))
         for args, message in cases:
             with self.subTest(args=args):
                 self.assertEqual(r.call(D, args).get("err"), message)
         self.assertEqual(srv.requests, [])
 
-        # Accepted: 127 bytes, dots in a row, a null track, an array in declared order.
-        for name in ("x" * 127, "a..b", "A-Z_0.9"):
+        # Accepted: 127 bytes, dots in a row, names near the directory's own,
+        # a null track, an array in declared order.
+        for name in ("x" * 127, "a..b", "A-Z_0.9", "manifest.json.flac", "manifest", "x.part.flac", "tmp"):
             with self.subTest(name):
                 self.assertEqual(r.ok(D, {"args": dict(a, file=name)})["file"], name)
         e = r.ok(D, {"args": [USER, TRACK, a["url"], "arr.flac", None, None]})
@@ -314,23 +395,45 @@ class DownloadTest(OfflineTest):
         r.ok("download_track", {"args": self.args(srv)})
         manifest = self.read_manifest(r)
         copy = os.path.join(self.offline(r), TRACK + ".flac")
-        part = os.path.join(self.offline(r), TRACK + ".part")
+        data = os.urandom(102400)
+        whole = [("Content-Range", "bytes 0-102399/102400")]
+        loop = srv.url("/storage/t.flac?token=sig")
 
+        # Only the whole file, complete, is a copy; a Reply comes from the
+        # fixture, bytes from a raw server.
         cases = [
-            ("not found", dict(), Reply(404, b"gone"), "HTTP status 404 Not Found", []),
-            ("server error", dict(), Reply(500, b""), "HTTP status 500 Internal Server Error", []),
-            # The body stops short of its Content-Length: the part file is deleted.
-            ("dropped mid-body", dict(drop_after=1000), None, UNFINISHED, []),
+            ("not found", Reply(404, b"gone"), "HTTP status 404 Not Found"),
+            ("server error", Reply(500, b""), "HTTP status 500 Internal Server Error"),
+            ("no content", Reply(204), not_the_track(204)),
+            ("not modified", Reply(304, headers=[("ETag", '"x"')]), not_the_track(304)),
+            ("multiple choices", Reply(300, b"<a href=/a>a</a>"), not_the_track(300)),
+            ("another 2xx", Reply(203, data), not_the_track(203)),
+            ("the sixth redirect of a loop", Reply(302, b"moved", [("Location", loop)]), not_the_track(302)),
+            ("switching protocols", b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n"
+             + data, not_the_track(101)),
+            ("part of the file", Reply(206, data[:1000], [("Content-Range", "bytes 0-999/102400")]), PARTIAL),
+            ("a later part", Reply(206, data[1:], [("Content-Range", "bytes 1-102399/102400")]), PARTIAL),
+            ("length unknown", Reply(206, data, [("Content-Range", "bytes 0-102399/*")]), PARTIAL),
+            ("no Content-Range", Reply(206, data), PARTIAL),
+            ("several ranges", Reply(206, data, [("Content-Type", "multipart/byteranges; boundary=b")]), PARTIAL),
+            # Bodies that end before their framing says.
+            ("dropped mid-body", Reply(200, data[:1000], length=len(data)), UNFINISHED),
+            ("206 shorter than its range", Reply(206, data[:50000], whole, no_length=True), UNFINISHED),
+            ("chunked without its last chunk", chunked(data[:50000], last_chunk=False), UNFINISHED),
+            ("reset mid-body", (b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + data[:50000], "reset"), UNFINISHED),
         ]
-        for name, serve, reply, message, extra in cases:
+        for name, answer, message in cases:
             with self.subTest(name):
-                if reply is not None:
-                    srv.handle(lambda rec, reply=reply: reply)
+                url = None
+                if isinstance(answer, Reply):
+                    srv.handle(lambda rec, answer=answer: answer)
                 else:
-                    srv.serve(os.urandom(100000), **serve)
-                self.assertEqual(self.download(r, self.args(srv))["err"], message)
+                    raw, reset = answer if isinstance(answer, tuple) else (answer, None)
+                    url = self.raw_server(raw, reset=reset == "reset").url()
+                args = self.args(srv) if url is None else self.args(srv, url=url)
+                self.assertEqual(self.download(r, args)["err"], message)
                 self.assertEqual(self.read_manifest(r), manifest)
-                self.assertFalse(os.path.exists(part))
+                self.assertEqual(sorted(os.listdir(self.offline(r))), sorted(["manifest.json", TRACK + ".flac"]))
                 with open(copy, "rb") as f:
                     self.assertEqual(f.read(), b"first copy")
         self.assertEqual(self.progress(r)[-1], {"trackId": TRACK, "received": 10, "total": 10})
@@ -366,7 +469,8 @@ class DownloadTest(OfflineTest):
     def test_lengths(self):
         srv = self.server()
         r = self.runner()
-        # No Content-Length: any length is accepted and the final event gives it.
+        # No Content-Length: any length is accepted and the final event gives it
+        # (with no chunks either, a clean close of the connection ends the body).
         srv.handle(lambda rec: Reply(200, b"z" * 800000, no_length=True))
         self.assertEqual(r.ok("download_track", {"args": self.args(srv)})["size"], 800000)
         self.assertEqual(self.progress(r), [{"trackId": TRACK, "received": 786432, "total": 0},
@@ -377,28 +481,72 @@ class DownloadTest(OfflineTest):
         self.assertEqual(e["size"], 0)
         self.assertEqual(os.path.getsize(os.path.join(self.offline(r), "empty.flac")), 0)
         self.assertEqual(self.progress(r)[-1], {"trackId": TRACK, "received": 0, "total": 0})
+        # A chunked body that ends with its last chunk.
+        data = os.urandom(700000)
+        e = r.ok("download_track", {"args": self.args(srv, url=self.raw_server(chunked(data)).url(), file="c.flac")})
+        self.assertEqual(e["size"], len(data))
+        with open(os.path.join(self.offline(r), "c.flac"), "rb") as f:
+            self.assertEqual(f.read(), data)
+        # A 206 that covers the whole file is the file; its range gives the
+        # total, with or without a Content-Length.
+        whole = [("Content-Range", "bytes 0-699999/700000")]
+        for name, reply in [("w1.flac", Reply(206, data, whole)), ("w2.flac", Reply(206, data, whole, no_length=True))]:
+            with self.subTest(name):
+                srv.handle(lambda rec, reply=reply: reply)
+                seen = len(self.progress(r))
+                self.assertEqual(r.ok("download_track", {"args": self.args(srv, file=name)})["size"], len(data))
+                self.assertEqual([p["total"] for p in self.progress(r)[seen:]], [700000, 700000])
+                with open(os.path.join(self.offline(r), name), "rb") as f:
+                    self.assertEqual(f.read(), data)
+        self.assertEqual(self.temporaries(r), [])
 
-    def test_temporary_file_name(self):
+    def test_temporary_files(self):
+        r = self.runner()
+        self.assertEqual(r.ok("downloads_list", {"userId": USER}), [])  # makes the directory
+        gate = threading.Event()
+        self.addCleanup(gate.set)
+        head = b"HTTP/1.1 200 OK\r\nContent-Length: 20\r\nConnection: close\r\n\r\n"
+        raw = self.raw_server(head + b"first half", gate, b"other half")
+        # While the body comes, the temporary file is new, private, and named
+        # after the destination without its last extension.
+        for name, stem in [("a.b.c", "a.b"), ("noext", "noext"), ("dot.", "dot")]:
+            with self.subTest(name):
+                gate.clear()
+                rid = r.send("download_track", {"args": self.args(raw, url=raw.url(), file=name)})
+                deadline = time.monotonic() + 60
+                while not self.temporaries(r) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                [part] = self.temporaries(r)
+                self.assertEqual(PART_RE.match(part).group(1), stem, part)
+                self.assertEqual(stat.S_IMODE(os.lstat(os.path.join(self.offline(r), part)).st_mode), 0o600)
+                gate.set()
+                self.assertEqual(r.wait(rid)["ok"]["size"], 20)
+                self.assertEqual(self.temporaries(r), [])
+
+        # A link planted where a temporary file could be is never written
+        # through, and the copy is a file of its own.
+        outside = os.path.join(r.app_data, "precious.txt")
+        with open(outside, "w") as f:
+            f.write("keep me")
+        os.symlink(outside, os.path.join(self.offline(r), "x.part"))
         srv = self.server()
         srv.serve(b"complete body")
-        r = self.runner()
-        # The rename fails onto a directory: the complete part file stays, named
-        # after the destination without its last extension.
-        for name, part in [("a.b.c", "a.b.part"), ("noext", "noext.part"), ("dot.", "dot.part")]:
-            with self.subTest(name):
-                os.makedirs(os.path.join(self.offline(r), name, "inside"))
-                self.assertEqual(self.download(r, self.args(srv, file=name))["err"], "Is a directory (os error 21)")
-                with open(os.path.join(self.offline(r), part), "rb") as f:
-                    self.assertEqual(f.read(), b"complete body")
-        self.assertFalse(os.path.exists(self.manifest_path(r)))
-        # A leftover part file is truncated and reused.
-        os.rename(os.path.join(self.offline(r), "a.b.part"), os.path.join(self.offline(r), "x.part"))
-        with open(os.path.join(self.offline(r), "x.part"), "wb") as f:
-            f.write(b"y" * 100)
         r.ok("download_track", {"args": self.args(srv, file="x.flac")})
+        with open(outside) as f:
+            self.assertEqual(f.read(), "keep me")
+        self.assertFalse(os.path.islink(os.path.join(self.offline(r), "x.flac")))
         with open(os.path.join(self.offline(r), "x.flac"), "rb") as f:
             self.assertEqual(f.read(), b"complete body")
-        self.assertFalse(os.path.exists(os.path.join(self.offline(r), "x.part")))
+        os.remove(os.path.join(self.offline(r), "x.part"))  # the start-up sweep's
+
+        # The rename fails onto a directory: the temporary file goes, and the
+        # track's entry comes back, as its old copy is still there.
+        os.makedirs(os.path.join(self.offline(r), "d.flac", "inside"))
+        before = self.read_manifest(r)
+        self.assertEqual([e["file"] for e in json.loads(before)], ["x.flac"])
+        self.assertEqual(self.download(r, self.args(srv, file="d.flac"))["err"], "Is a directory (os error 21)")
+        self.assertEqual(self.read_manifest(r), before)
+        self.assertEqual(self.temporaries(r), [])
 
     def test_failed_manifest_write_after_the_download(self):
         srv = self.server()
@@ -413,6 +561,39 @@ class DownloadTest(OfflineTest):
         self.assertEqual(os.listdir(self.offline(r)), [TRACK + ".flac"])  # no temporary file stays
         r.ok("download_track", {"args": self.args(srv)})
         self.assertEqual([e["trackId"] for e in json.loads(self.read_manifest(r))], [TRACK])
+
+    def test_every_entry_describes_its_file(self):
+        # A re-download takes the entries it replaces (its track's, and any
+        # for its file name) out of the manifest before its copy takes their
+        # place, and records its own after: wherever it stops, no entry
+        # describes the file that replaced its own.
+        srv = self.server()
+        r = self.runner(file_size_limit=4096)
+
+        def check_entries(expected):
+            entries = json.loads(self.read_manifest(r))
+            self.assertEqual([(e["trackId"], e["file"]) for e in entries], expected)
+            for e in entries:
+                self.assertEqual(os.path.getsize(os.path.join(self.offline(r), e["file"])), e["size"], e)
+            self.assertEqual(self.temporaries(r), [])
+
+        srv.serve(b"first copy")
+        for track, name in [(TRACK, TRACK + ".flac"), (OTHER, "o.mp3"), (THIRD, "n.flac")]:
+            r.ok("download_track", {"args": self.args(srv, trackId=track, file=name)})
+        srv.serve(b"second copy!")
+        self.assertEqual(r.ok("download_track", {"args": self.args(srv, file="n.flac")})["size"], 12)
+        check_entries([(OTHER, "o.mp3"), (TRACK, "n.flac")])
+        self.assertTrue(os.path.exists(os.path.join(self.offline(r), TRACK + ".flac")))  # without an entry now
+
+        # The last write fails (a track record too large to store, as on a
+        # full disk) once the copy is in place: the copy has no entry yet.
+        srv.serve(b"the third, longest copy")
+        big = self.args(srv, file="n.flac", track={"title": "x" * 8000})
+        self.assertEqual(self.download(r, big)["err"], "File too large (os error 27)")
+        check_entries([(OTHER, "o.mp3")])
+        with open(os.path.join(self.offline(r), "n.flac"), "rb") as f:
+            self.assertEqual(f.read(), b"the third, longest copy")
+        self.assertEqual([e["trackId"] for e in r.ok("downloads_list", {"userId": USER})], [OTHER])
 
     def test_progress_cadence(self):
         # One event whenever more than 512 KiB were written since the last,
@@ -432,7 +613,7 @@ class DownloadTest(OfflineTest):
                 expected = [{"trackId": TRACK.upper(), "received": n, "total": size} for n in received]
                 self.assertEqual(self.progress(r), expected)
 
-    def test_two_downloads_never_share_a_temporary_file(self):
+    def test_two_downloads_never_fill_one_destination(self):
         srv = self.server()
         gate = threading.Event()
         self.addCleanup(gate.set)
@@ -440,17 +621,20 @@ class DownloadTest(OfflineTest):
         r = self.runner()
         first = r.send("download_track", {"args": self.args(srv)})
         srv.wait_requests(1)
-        # The same track, and another name with the same part file, while the first runs.
+        # The same destination is refused while the first runs.
         self.assertEqual(self.download(r, self.args(srv))["err"], ALREADY)
-        self.assertEqual(self.download(r, self.args(srv, file=TRACK + ".mp3"))["err"], ALREADY)
-        # Another track downloads meanwhile.
+        # Another name of the same track, and another track, download meanwhile.
+        same_track = r.send("download_track", {"args": self.args(srv, file=TRACK + ".mp3")})
         other = r.send("download_track", {"args": self.args(srv, trackId=OTHER, file=OTHER + ".flac")})
-        srv.wait_requests(2)
+        srv.wait_requests(3)
         gate.set()
-        self.assertIn("ok", r.wait(first))
-        self.assertIn("ok", r.wait(other))
-        self.assertEqual(len(srv.requests), 2)
-        self.assertEqual(sorted(e["trackId"] for e in json.loads(self.read_manifest(r))), sorted([TRACK, OTHER]))
+        for rid in (first, same_track, other):
+            self.assertIn("ok", r.wait(rid))
+        self.assertEqual(len(srv.requests), 3)
+        # The track's last recorded copy replaced its other entry.
+        entries = json.loads(self.read_manifest(r))
+        self.assertEqual(sorted(e["trackId"] for e in entries), sorted([TRACK, OTHER]))
+        self.assertIn([e["file"] for e in entries if e["trackId"] == TRACK], [[TRACK + ".flac"], [TRACK + ".mp3"]])
         # Once it is done the name is free again.
         self.assertIn("ok", self.download(r, self.args(srv)))
 

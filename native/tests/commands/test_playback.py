@@ -104,7 +104,8 @@ class ResolutionTest(PlaybackTest):
 
     def test_local_file_names(self):
         r = self.runner()
-        refused = [".hidden", "..", ".", "a/b", "../x", "a\\b", "a b", "", "x" * 128, "caf\u00e9.mp3", "a:b", "a\0b"]
+        refused = [".hidden", "..", ".", "a/b", "../x", "a\\b", "a b", "", "x" * 128, "caf\u00e9.mp3", "a:b", "a\0b",
+                   "manifest.json", "a.0123456789ab.part", "manifest.json.0123456789ab.tmp"]
         for name in refused:
             with self.subTest(name=name):
                 self.assertEqual(r.err("playback_open", self.open_args({"kind": "local", "file": name})),
@@ -312,6 +313,30 @@ class EncryptedTest(PlaybackTest):
         self.put_offline(r2, "a.svxe", t.file)
         self.assertEqual(r2.err("playback_open", self.open_args(local, track=t.track, encryption=t.encryption)),
                          "Your encryption key isn't on this computer.")
+
+    def test_a_remote_header_comes_only_from_the_file(self):
+        # The first answer of a remote track is the file or its first bytes;
+        # any other is a download failure, not a damaged file.
+        r = self.keyed_runner()
+        t = self.track(tc.plaintext(5000))
+        srv = self.server()
+        loop = srv.url("/a.svxe?token=secret")
+        cases = [
+            (Reply(204), 204),
+            (Reply(304, headers=[("ETag", '"x"')]), 304),
+            (Reply(203, t.file), 203),
+            (Reply(302, t.file, [("Location", loop)]), 302),
+        ]
+        for reply, status in cases:
+            with self.subTest(status):
+                srv.handle(lambda rec, reply=reply: reply)
+                self.assertEqual(r.err("playback_open", self.open_args({"kind": "remote", "url": loop}, track=t.track,
+                                                                       encryption=t.encryption)),
+                                 "Couldn't download the track: the server sent something other than the track "
+                                 "(HTTP status %d)" % status)
+        srv.handle(lambda rec: Reply(200, t.file))
+        url = self.open_url(r, {"kind": "remote", "url": loop}, track=t.track, encryption=t.encryption)
+        self.assertRegex(url, URL_RE)
 
     def test_a_failed_first_read_is_logged_and_answered_502(self):
         log_path = os.path.join(self.tmp, "stderr.txt")

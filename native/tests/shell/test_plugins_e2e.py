@@ -20,6 +20,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,10 +46,17 @@ def minisign_key(directory, name):
         return sec, base64.b64encode(f.read()).decode()
 
 
-def minisign_sign(secret, path, legacy=False):
+def release_comment(version, file=None):
+    """The trusted comment the release process signs: the version and the
+    package's file name (the last segment of its URL in the manifest)."""
+    return "timestamp:%d\tfile:%s\tversion:%s" % (int(time.time()), file or "sonvex-" + version, version)
+
+
+def minisign_sign(secret, path, comment=None, legacy=False):
+    """Signs `path`; without a comment minisign writes its own default one."""
     sig = path + ".minisig"
-    cmd = ["minisign", "-S", "-s", secret, "-m", path, "-x", sig, "-t", "sonvex update"] + (["-l"] if legacy else [])
-    subprocess.run(cmd, check=True, capture_output=True)
+    cmd = ["minisign", "-S", "-s", secret, "-m", path, "-x", sig] + (["-t", comment] if comment else [])
+    subprocess.run(cmd + (["-l"] if legacy else []), check=True, capture_output=True)
     with open(sig, "rb") as f:
         return base64.b64encode(f.read()).decode()
 
@@ -476,6 +484,38 @@ class UpdaterTest(Session):
         channel = self.page.collect_channel()
         return self.page.call("plugin:updater|download_and_install", {"rid": rid, "onEvent": channel})
 
+    def test_a_plain_http_hop_is_refused_for_the_manifest_and_the_package(self):
+        p = self.page
+        path = os.path.join(M.root, "http-package")
+        with open(path, "wb") as f:
+            f.write(os.urandom(4096))
+        with open(path, "rb") as f:
+            package = f.read()
+        signature = minisign_sign(M.secret, path, release_comment("0.1.9"))
+        before = self.installed()
+        self.publish("0.1.9", package, signature)
+        served = M.server.routes[(UPDATES, "/desktop/latest.json")]
+
+        def moved(location):
+            return lambda r: Reply(302, b"", [("Location", location)])
+
+        # Redirects over https are followed ...
+        M.server.route(UPDATES, "/desktop/latest.json", moved("https://%s/desktop/moved.json" % UPDATES))
+        M.server.route(UPDATES, "/desktop/moved.json", served)
+        self.assertEqual(p.ok("plugin:updater|check")["version"], "0.1.9")
+        # ... one to plain http is not, for the manifest ...
+        M.server.route(UPDATES, "/desktop/latest.json", moved("http://%s/desktop/latest.json" % UPDATES))
+        self.assertEqual(p.err("plugin:updater|check"),
+                         "Couldn't check for updates: redirected to a protocol that is not allowed")
+        # ... nor for the package.
+        M.server.route(UPDATES, "/desktop/latest.json", served)
+        M.server.route(UPDATES, "/sonvex-0.1.9", moved("http://%s/sonvex-0.1.9" % UPDATES))
+        update = p.ok("plugin:updater|check")
+        self.assertEqual(self.install(update["rid"]),
+                         {"err": "Couldn't download the update: redirected to a protocol that is not allowed"})
+        self.assertEqual(self.installed(), before)
+        self.assertEqual(self.leftovers(), [])
+
     def test_updates_are_offered_verified_installed_and_started(self):
         p = self.page
         with open(M.program, "rb") as f:
@@ -486,30 +526,54 @@ class UpdaterTest(Session):
         path = os.path.join(M.root, "package")
         with open(path, "wb") as f:
             f.write(package)
-        good = minisign_sign(M.secret, path)
-        legacy = minisign_sign(M.secret, path, legacy=True)
+        good = minisign_sign(M.secret, path, release_comment("0.1.9"))
+        legacy = minisign_sign(M.secret, path, release_comment("0.1.9"), legacy=True)
         other_secret, _ = minisign_key(M.root, "other")
-        foreign = minisign_sign(other_secret, path)
+        foreign = minisign_sign(other_secret, path, release_comment("0.1.9"))
         before = self.installed()
 
         self.publish("0.1.8", package, good)
         self.assertIsNone(p.ok("plugin:updater|check"))
 
+        tampered = package[:-1] + bytes([package[-1] ^ 1])
+        not_installed = " The update was not installed."
         cases = [
-            ("a tampered package", package[:-1] + bytes([package[-1] ^ 1]), good,
-             "The update's signature is not valid: the package does not match it. The update was not installed."),
-            ("a tampered package, legacy signature", package[:-1] + bytes([package[-1] ^ 1]), legacy,
-             "The update's signature is not valid: the package does not match it. The update was not installed."),
-            ("another key", package, foreign, "The update was signed with another key"),
+            # (what, package served, signature, message, whether it is downloaded at all)
+            ("a tampered package", tampered, good,
+             "The update's signature is not valid: the package does not match it." + not_installed, True),
+            ("a tampered package, legacy signature", tampered, legacy,
+             "The update's signature is not valid: the package does not match it." + not_installed, True),
+            ("another key", package, foreign, "The update was signed with another key", False),
+            # A genuine older build offered as 0.1.9.
+            ("an older build's signature", package, minisign_sign(M.secret, path, release_comment("0.1.7")),
+             "The update's signature is for version 0.1.7, not for 0.1.9." + not_installed, False),
+            ("another version's signature", package, minisign_sign(M.secret, path, release_comment("0.2.0")),
+             "The update's signature is for version 0.2.0, not for 0.1.9." + not_installed, False),
+            ("minisign's default comment", package, minisign_sign(M.secret, path),
+             "The update's signature names no version." + not_installed, False),
+            ("another file's signature", package,
+             minisign_sign(M.secret, path, release_comment("0.1.9", "sonvex-0.1.9-aarch64")),
+             "The update's signature is for the file sonvex-0.1.9-aarch64, not for sonvex-0.1.9." + not_installed,
+             False),
         ]
-        for what, served, signature, message in cases:
+        for what, served, signature, message, downloaded in cases:
             with self.subTest(what):
                 self.publish("0.1.9", served, signature)
-                update = p.ok("plugin:updater|check")
-                self.assertEqual((update["version"], update["currentVersion"]), ("0.1.9", "0.1.8"))
-                answer = self.install(update["rid"])
-                self.assertIn("err", answer)
-                self.assertTrue(answer["err"].startswith(message), answer["err"])
+                M.server.taken()
+                if downloaded:
+                    # Only the package itself can show that it was changed.
+                    update = p.ok("plugin:updater|check")
+                    self.assertEqual((update["version"], update["currentVersion"]), ("0.1.9", "0.1.8"))
+                    answer = self.install(update["rid"])
+                    self.assertIn("err", answer)
+                    self.assertTrue(answer["err"].startswith(message), answer["err"])
+                else:
+                    # What the signature does not vouch for is never offered.
+                    err = p.err("plugin:updater|check")
+                    want = "Couldn't check for updates: " + message.removesuffix(not_installed)
+                    self.assertTrue(err.startswith(want), err)
+                self.assertEqual([r.path for r in M.server.taken()],
+                                 ["/desktop/latest.json", "/sonvex-0.1.9"] if downloaded else ["/desktop/latest.json"])
                 self.assertEqual(self.installed(), before)
                 self.assertEqual(self.leftovers(), [])
 

@@ -1,6 +1,9 @@
 """End-to-end: the desktop program itself, in a real window on a private X
-server (Xvfb), driven through WebKitWebDriver (Debian's webkit2gtk-driver;
-the program lets a driver in only with its --automation switch).
+server (Xvfb), driven through WebKitWebDriver (Debian's webkit2gtk-driver).
+A driver comes in only through the --automation switch of the test build,
+sonvex-e2e (the same program, run here without its SONVEX_TEST_* variables);
+the program that ships, sonvex, ignores the switch, and its start-up is
+tested as it is.
 
 Everything runs in throw-away directories: HOME and the XDG directories, a
 private D-Bus session with a throw-away gnome-keyring-daemon for the key
@@ -17,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import uuid
@@ -32,7 +36,8 @@ from test_keyring import Keyring  # noqa: E402
 from webdriver import Driver, WebDriverError, Xvfb, await_condition  # noqa: E402
 import xwindow  # noqa: E402
 
-PROGRAM = os.environ.get("SONVEX_DESKTOP", "sonvex")
+PROGRAM = os.environ.get("SONVEX_DESKTOP_E2E", "sonvex-e2e")  # driven
+SHIPPED = os.environ.get("SONVEX_DESKTOP", "sonvex")
 ARTIFACTS = os.environ.get("SONVEX_E2E_ARTIFACTS", os.path.join(HERE, "artifacts"))
 SESSION_MARK = "SONVEX_E2E_SESSION"
 APP_ORIGIN = "svxapp://localhost"
@@ -98,13 +103,14 @@ class Desktop:
             return []
 
     def program_pids(self):
-        """Processes of the program started for this run."""
+        """Processes of either program started for this run."""
+        programs = {os.path.realpath(PROGRAM), os.path.realpath(SHIPPED)}
         pids = []
         for pid in os.listdir("/proc"):
             if not pid.isdigit():
                 continue
             try:
-                if os.path.realpath("/proc/%s/exe" % pid) != os.path.realpath(PROGRAM):
+                if os.path.realpath("/proc/%s/exe" % pid) not in programs:
                     continue
                 with open("/proc/%s/environ" % pid, "rb") as f:
                     if ("SONVEX_E2E_RUN=" + self.run_id).encode() in f.read().split(b"\0"):
@@ -221,7 +227,7 @@ class StartupTest(unittest.TestCase):
         await_condition(lambda: not DESKTOP.program_pids(), "earlier programs to end")
 
     def run_program(self, env, timeout=180):
-        return subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=timeout)
+        return subprocess.run([SHIPPED], env=env, capture_output=True, text=True, timeout=timeout)
 
     def test_without_a_display_the_application_cannot_be_built(self):
         env = dict(DESKTOP.env)
@@ -247,7 +253,7 @@ class StartupTest(unittest.TestCase):
             os.remove(entry)
         log_path = os.path.join(DESKTOP.root, "window-test.log")
         with open(log_path, "wb") as log:
-            proc = subprocess.Popen([PROGRAM], env=DESKTOP.env, stdout=log, stderr=subprocess.STDOUT)
+            proc = subprocess.Popen([SHIPPED], env=DESKTOP.env, stdout=log, stderr=subprocess.STDOUT)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         x = xwindow.Display(DESKTOP.env["DISPLAY"])
         self.addCleanup(x.close)
@@ -259,7 +265,7 @@ class StartupTest(unittest.TestCase):
         # The scheme handler is registered at every start, with the
         # executable's path.
         with open(entry) as f:
-            self.assertIn('Exec="%s" %%u\n' % os.path.realpath(PROGRAM), f.read())
+            self.assertIn('Exec="%s" %%u\n' % os.path.realpath(SHIPPED), f.read())
         with open(os.path.join(DESKTOP.env["XDG_CONFIG_HOME"], "mimeapps.list")) as f:
             lists = f.read()
         self.assertIn("x-scheme-handler/sonvex=sonvex-url-handler.desktop", lists)
@@ -269,6 +275,40 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(proc.wait(180), 0)
         with open(log_path, errors="replace") as f:
             self.assertNotIn("terminate called", f.read())
+
+
+class AutomationTest(unittest.TestCase):
+    # How long a driver is given, once the window is up, to get the session
+    # that the test build would have given it by then.
+    GRACE = 45
+
+    def test_the_shipped_program_lets_no_driver_in(self):
+        await_condition(lambda: not DESKTOP.program_pids(), "earlier programs to end")
+        driver = Driver(DESKTOP.env, os.path.join(DESKTOP.root, "shipped-driver.log"))
+        outcome = {}
+
+        def ask():
+            try:
+                outcome["session"] = driver.session(SHIPPED, ["--automation"], timeout=900)
+            except (OSError, WebDriverError) as e:
+                outcome["refused"] = e
+
+        asking = threading.Thread(target=ask, daemon=True)
+        asking.start()
+        x = xwindow.Display(DESKTOP.env["DISPLAY"])
+        try:
+            # The program starts as usual ...
+            await_condition(lambda: x.find("Sonvex"), "the shipped program's window")
+            # ... and no session comes of the switch.
+            asking.join(self.GRACE)
+            self.assertNotIn("session", outcome)
+        finally:
+            x.close()
+            driver.stop()
+            asking.join(60)
+            for pid in DESKTOP.program_pids():
+                os.kill(pid, 15)
+            await_condition(lambda: not DESKTOP.program_pids(), "the shipped program to end")
 
 
 class PageTest(unittest.TestCase):
@@ -414,43 +454,95 @@ audio.play().catch((e) => done({ error: String(e) }));
         self.assertGreater(played["time"], 0.5)
         self.assertAlmostEqual(played["duration"], 4.0, delta=0.1)
 
-    def test_links_away_from_the_site_go_to_the_system_and_the_page_stays(self):
-        cases = [
-            # A plain link: the navigation guard hands it over.
-            ("https://www.sonvex.invalid/help", "", False),
-            # A new-window link: the opener's page script hands it over.
-            ("https://www.sonvex.invalid/terms", "_blank", False),
-            # A plain mailto link.
-            ("mailto:support@sonvex.invalid", "", False),
-            # Held Ctrl: the opener's page script again.
-            ("https://www.sonvex.invalid/privacy", "", True),
-        ]
-        for href, target, ctrl in cases:
-            with self.subTest(href=href, target=target, ctrl=ctrl):
-                marker = self.s.execute("""
-const [href, target, ctrl] = arguments;
-window.__marker = window.__marker || String(Math.random());
+    def add_link(self, href, target=""):
+        """A link on top of the page, where the user's click lands on it."""
+        self.s.execute("""
+const [href, target] = arguments;
+document.getElementById("away")?.remove();
 const a = document.createElement("a");
 a.href = href; a.target = target; a.textContent = "link"; a.id = "away";
-document.getElementById("away")?.remove();
-document.body.appendChild(a);
-a.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ctrlKey: ctrl }));
-return window.__marker;""", href, target, ctrl)
+a.style.cssText = "position:fixed;top:40px;left:40px;z-index:2147483647;padding:20px;background:#fff;font:24px sans-serif";
+document.body.appendChild(a);""", href, target)
+        return self.s.find_css("#away")
+
+    def click_and_await_hand_off(self, element, href):
+        self.s.click(element)
+        await_condition(lambda: href in DESKTOP.opened(), "%s to reach the default handler" % href)
+
+    def test_links_away_from_the_site_go_to_the_system_and_the_page_stays(self):
+        marker = self.s.execute("window.__marker = String(Math.random()); return window.__marker")
+        # The user clicks a plain link: the navigation guard hands it over.
+        for href in ["https://www.sonvex.invalid/help", "mailto:support@sonvex.invalid"]:
+            with self.subTest(href=href):
+                self.click_and_await_hand_off(self.add_link(href), href)
+                self.assertEqual(self.s.execute("return [location.href, window.__marker]"), [APP_ORIGIN + "/", marker])
+        # A new-window link, or Ctrl held: the opener's page script hands it
+        # over, whoever clicked.
+        for href, target, ctrl in [("https://www.sonvex.invalid/terms", "_blank", False),
+                                   ("https://www.sonvex.invalid/privacy", "", True)]:
+            with self.subTest(href=href, target=target, ctrl=ctrl):
+                self.add_link(href, target)
+                self.s.execute("""document.getElementById("away").dispatchEvent(new MouseEvent("click",
+                    { bubbles: true, cancelable: true, button: 0, ctrlKey: arguments[0] }));""", ctrl)
                 await_condition(lambda: href in DESKTOP.opened(), "%s to reach the default handler" % href)
                 self.assertEqual(self.s.execute("return [location.href, window.__marker]"), [APP_ORIGIN + "/", marker])
         # Addresses the system is never given: the page stays and nothing is
-        # opened (the last hand-off above shows the handler would have been
-        # called by now).
+        # opened (the last hand-off shows the handler would have been called
+        # by now).
         opened = len(DESKTOP.opened())
-        self.s.execute("""const a = document.createElement("a"); a.href = "file:///etc/passwd";
-            document.body.appendChild(a); a.click();""")
+        self.s.click(self.add_link("file:///etc/passwd"))
         self.assertEqual(self.page.err("plugin:opener|open_url", {"url": "file:///etc/passwd"}),
                          "Not allowed to open url file:///etc/passwd")
-        self.s.execute("""const a = document.createElement("a"); a.href = "https://www.sonvex.invalid/last";
-            document.body.appendChild(a); a.click();""")
-        await_condition(lambda: "https://www.sonvex.invalid/last" in DESKTOP.opened(), "the last hand-off")
+        self.click_and_await_hand_off(self.add_link("https://www.sonvex.invalid/last"), "https://www.sonvex.invalid/last")
         self.assertEqual(DESKTOP.opened()[opened:], ["https://www.sonvex.invalid/last"])
         self.assertEqual(self.s.execute("return location.href"), APP_ORIGIN + "/")
+
+    def test_frames_and_scripts_on_their_own_never_reach_the_system(self):
+        s = self.s
+        opened = len(DESKTOP.opened())
+        # A frame may show the application's own pages ...
+        self.assertEqual(s.execute_async("""
+const done = arguments[arguments.length - 1];
+const f = document.createElement("iframe");
+f.addEventListener("load", () => done(f.contentWindow.location.href), { once: true });
+f.src = "/home/";
+document.body.appendChild(f);"""), APP_ORIGIN + "/home/")
+        # ... and nothing else: the web view refuses these before the guard is
+        # asked.
+        for src in ["https://www.sonvex.invalid/framed", "mailto:support@sonvex.invalid"]:
+            with self.subTest(src=src):
+                directive = s.execute_async("""
+const [src, done] = arguments;
+document.addEventListener("securitypolicyviolation", (e) => done(e.violatedDirective), { once: true });
+const f = document.createElement("iframe");
+f.src = src;
+document.body.appendChild(f);""", src)
+                self.assertEqual(directive, "frame-src")
+        # Not even the user's click on a link inside a frame.
+        s.execute("""
+window.__refused = [];
+document.addEventListener("securitypolicyviolation", (e) => window.__refused.push(e.violatedDirective));
+const f = document.createElement("iframe");
+f.id = "framed";
+f.style.cssText = "position:fixed;top:40px;left:40px;width:400px;height:120px;z-index:2147483647;background:#fff";
+f.srcdoc = "<a id=inside href='https://www.sonvex.invalid/from-a-frame' style='font:24px sans-serif'>inside</a>";
+document.body.appendChild(f);""")
+        await_condition(lambda: s.execute("""const d = document.getElementById("framed").contentDocument;
+            return Boolean(d && d.getElementById("inside"));"""), "the frame's link")
+        s.switch_to_frame(s.find_css("#framed"))
+        try:
+            s.click(s.find_css("#inside"))
+        finally:
+            s.switch_to_top()
+        self.assertEqual(await_condition(lambda: s.execute("return window.__refused"), "the frame's navigation to be refused"),
+                         ["frame-src"])
+        # The page's own script, on a timer.
+        s.execute("""window.__moved = false;
+setTimeout(() => { location.href = "https://www.sonvex.invalid/timed"; setTimeout(() => { window.__moved = true; }, 0); }, 0);""")
+        await_condition(lambda: s.execute("return window.__moved"), "the timed navigation")
+        self.click_and_await_hand_off(self.add_link("https://www.sonvex.invalid/after"), "https://www.sonvex.invalid/after")
+        self.assertEqual(DESKTOP.opened()[opened:], ["https://www.sonvex.invalid/after"])
+        self.assertEqual(s.execute("return location.href"), APP_ORIGIN + "/")
 
     def test_confirm_and_alert_hold_the_page_until_answered(self):
         for accept, choice in [(False, False), (True, True)]:

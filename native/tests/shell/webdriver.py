@@ -167,7 +167,14 @@ class Session:
         return next(iter(value.values()))
 
     def click(self, element):
+        """A click as the user's: the web view gets real pointer events."""
         self._call("POST", "/element/%s/click" % element, {})
+
+    def switch_to_frame(self, element):
+        self._call("POST", "/frame", {"id": {"element-6066-11e4-a52e-4f735466cecf": element}})
+
+    def switch_to_top(self):
+        self._call("POST", "/frame", {"id": None})
 
     def close(self):
         try:

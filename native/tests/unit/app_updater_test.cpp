@@ -1,7 +1,8 @@
 // The updater's pieces: minisign verification against signatures made by
 // Debian's minisign (tests/data/minisign, see make-fixtures.sh there),
 // semantic-version precedence as semver.org 2.0.0 gives it, the manifest,
-// and the staged replacement of a file.
+// what a release's signature vouches for, the transport, and the staged
+// replacement of a file.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +12,11 @@
 
 #include "app/updater/manifest.hpp"
 #include "app/updater/minisign.hpp"
+#include "app/updater/release.hpp"
+#include "app/updater/updater.hpp"
 #include "common/encoding.hpp"
 #include "fs_test_util.hpp"
+#include "loopback_http.hpp"
 #include "platform/staged_file.hpp"
 
 using namespace sonvex;
@@ -190,6 +194,163 @@ TEST(Manifest, ThePackageOfThisPlatformOrTheTopLevelOne) {
        "The update manifest is not valid: the package for linux-x86_64 has no signature."},
   };
   for (const auto& [body, error] : bad) EXPECT_EQ(parse_manifest(body, "linux-x86_64").error(), error) << body;
+}
+
+TEST(Release, TheTrustedCommentNamesTheVersionAndTheFile) {
+  struct Case {
+    const char* comment;
+    const char* version;  // nullptr: refused with `error`
+    const char* file;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"timestamp:1735786800\tfile:sonvex-0.1.9\tversion:0.1.9", "0.1.9", "sonvex-0.1.9", nullptr},
+      // Any order; fields without a colon and other names are ignored.
+      {"version:1.0.0-rc.1\thashed\tchannel:beta\tfile:Sonvex 1.0.0.AppImage", "1.0.0-rc.1",
+       "Sonvex 1.0.0.AppImage", nullptr},
+      // minisign's own default comment, and an older free-text one.
+      {"timestamp:1735786800\tfile:sonvex-0.1.9\thashed", nullptr, nullptr,
+       "The update's signature names no version."},
+      {"sonvex 0.1.9", nullptr, nullptr, "The update's signature names no version."},
+      {"", nullptr, nullptr, "The update's signature names no version."},
+      {"versions:0.1.9\tfile:sonvex", nullptr, nullptr, "The update's signature names no version."},
+      {"version:0.1.9", nullptr, nullptr, "The update's signature names no file."},
+      {"version:0.1.9\tfile:", nullptr, nullptr, "The update's signature names no file."},
+      {"version:v0.1.9\tfile:sonvex", nullptr, nullptr,
+       "The update's signature names the version \"v0.1.9\", which is not a semantic version."},
+      {"version: 0.1.9\tfile:sonvex", nullptr, nullptr,
+       "The update's signature names the version \" 0.1.9\", which is not a semantic version."},
+      {"version:0.1.9\tfile:sonvex\tversion:0.2.0", nullptr, nullptr,
+       "The update's signature names more than one version."},
+      {"file:a\tversion:0.1.9\tfile:b", nullptr, nullptr, "The update's signature names more than one file."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    auto r = read_signed_release(c.comment);
+    if (c.version == nullptr) {
+      EXPECT_EQ(r.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->version.text, c.version);
+    EXPECT_EQ(r->file, c.file);
+  }
+
+  const std::pair<const char*, const char*> names[] = {
+      {"https://h/downloads/desktop/sonvex-0.1.9", "sonvex-0.1.9"},
+      {"https://h/sonvex-0.1.9?token=abc#x", "sonvex-0.1.9"},
+      {"https://h/dir/", ""},
+      {"https://h", ""},
+  };
+  for (auto [url, name] : names) EXPECT_EQ(package_file_name(url), name) << url;
+}
+
+TEST(Release, OnlyTheSignedVersionAndFileOfTheManifestAndOnlyNewerOnes) {
+  struct Case {
+    const char* what;
+    std::string sig;
+    const char* version;  // the manifest's
+    const char* url;      // the manifest's package
+    const char* current;  // the running program's
+    std::string error;    // empty: may be installed
+  };
+  std::string changed = fixture("release.sig");
+  changed.replace(changed.find("version:0.1.9"), 13, "version:0.2.0");
+  const Case cases[] = {
+      {"as released", fixture("release.sig"), "0.1.9", "https://h/desktop/sonvex-0.1.9", "0.1.8", ""},
+      {"the package's address with a query", fixture("release.sig"), "0.1.9", "https://h/sonvex-0.1.9?t=1", "0.1.8",
+       ""},
+      {"from a pre-release", fixture("release.sig"), "0.1.9", "https://h/sonvex-0.1.9", "0.1.9-rc.2", ""},
+      // An older signed build offered under a newer manifest version.
+      {"older build, newer manifest", fixture("release.older.sig"), "0.1.9", "https://h/sonvex-0.1.9", "0.1.8",
+       "The update's signature is for version 0.1.7, not for 0.1.9."},
+      {"older build, its own version", fixture("release.older.sig"), "0.1.7", "https://h/sonvex-0.1.7", "0.1.8",
+       "The update's version 0.1.7 is not newer than the running version 0.1.8."},
+      {"the running version", fixture("release.sig"), "0.1.9", "https://h/sonvex-0.1.9", "0.1.9",
+       "The update's version 0.1.9 is not newer than the running version 0.1.9."},
+      {"the running version, other build metadata", fixture("release.sig"), "0.1.9", "https://h/sonvex-0.1.9",
+       "0.1.9+local", "The update's version 0.1.9 is not newer than the running version 0.1.9+local."},
+      {"the manifest's version with build metadata", fixture("release.sig"), "0.1.9+rebuilt",
+       "https://h/sonvex-0.1.9", "0.1.8", "The update's signature is for version 0.1.9, not for 0.1.9+rebuilt."},
+      {"minisign's default comment", fixture("release.default-comment.sig"), "0.1.9", "https://h/message.bin",
+       "0.1.8", "The update's signature names no version."},
+      {"another platform's package", fixture("release.other-file.sig"), "0.1.9", "https://h/sonvex-0.1.9", "0.1.8",
+       "The update's signature is for the file sonvex-0.1.9-aarch64, not for sonvex-0.1.9."},
+      {"a manifest pointing elsewhere", fixture("release.sig"), "0.1.9", "https://h/sonvex-0.1.9/", "0.1.8",
+       "The update's signature is for the file sonvex-0.1.9, not for the package's address."},
+      {"a changed comment", changed, "0.2.0", "https://h/sonvex-0.1.9", "0.1.8",
+       "The update's signature is not valid: its trusted comment does not verify."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateManifest m;
+    m.version = *parse_semver(c.version);
+    m.url = c.url;
+    const auto st = check_release(m, signature(c.sig), key("a.pub"), *parse_semver(c.current));
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << st.error();
+    } else {
+      EXPECT_EQ(st.error(), c.error);
+    }
+  }
+  UpdateManifest m;
+  m.version = *parse_semver("0.1.9");
+  m.url = "https://h/sonvex-0.1.9";
+  EXPECT_EQ(check_release(m, signature(fixture("release.sig")), key("b.pub"), *parse_semver("0.1.8")).error(),
+            "The update was signed with another key (" + key_id_text(key("a.pub").key_id) + ", expected " +
+                key_id_text(key("b.pub").key_id) + ").");
+}
+
+TEST(Updater, RefusesPlainHttpAndWhatTheSignatureDoesNotVouchFor) {
+  // A loopback server that would serve a good manifest and package over
+  // plain http; nothing may be asked of it.
+  const std::string package = fixture("message.bin");
+  test::LoopbackHttpServer srv([&](const test::LoopbackHttpServer::Request& r) -> std::optional<std::string> {
+    if (r.target == "/latest.json") {
+      const app::json manifest = {{"version", "0.1.9"},
+                                  {"platforms",
+                                   {{std::string(build_target()),
+                                     {{"url", "http://127.0.0.1/sonvex-0.1.9"},
+                                      {"signature", fixture("release.sig")}}}}}};
+      return test::LoopbackHttpServer::answer(200, manifest.dump(), "Content-Type: application/json\r\n");
+    }
+    return test::LoopbackHttpServer::answer(200, package);
+  });
+  test::TempDir dir;
+  UpdaterSettings settings;
+  settings.endpoints = {srv.url("/latest.json")};
+  settings.pubkey_base64 = base64_encode(as_bytes(fixture("a.pub")));
+  settings.current_version = "0.1.8";
+  settings.target = std::string(build_target());
+  settings.program = dir / "sonvex";
+  std::ofstream(settings.program) << "old";
+
+  auto checked = check_for_update(settings);
+  EXPECT_EQ(checked.error(), "Couldn't check for updates: the URL's protocol is not allowed");
+
+  UpdateManifest update;
+  update.version = *parse_semver("0.1.9");
+  update.signature = fixture("release.sig");
+  const std::pair<std::string, std::string> installs[] = {
+      {srv.url("/sonvex-0.1.9"), "Couldn't download the update: the URL's protocol is not allowed"},
+      // The release is refused before anything is downloaded.
+      {srv.url("/sonvex-0.1.7"),
+       "The update's signature is for the file sonvex-0.1.9, not for sonvex-0.1.7. The update was not installed."},
+  };
+  for (const auto& [url, error] : installs) {
+    SCOPED_TRACE(url);
+    update.url = url;
+    EXPECT_EQ(download_and_install(settings, update, {}).error(), error);
+  }
+  update.signature = fixture("release.older.sig");
+  update.url = srv.url("/sonvex-0.1.9");
+  EXPECT_EQ(download_and_install(settings, update, {}).error(),
+            "The update's signature is for version 0.1.7, not for 0.1.9. The update was not installed.");
+
+  EXPECT_TRUE(srv.requests().empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  std::ifstream in(settings.program);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
 }
 
 TEST(StagedFile, ReplacesTheTargetInOneStepOrLeavesItAlone) {

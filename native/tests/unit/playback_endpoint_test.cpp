@@ -285,6 +285,26 @@ TEST_F(EndpointTest, PathsAndTokens) {
   }
 }
 
+TEST_F(EndpointTest, SessionEightHoursOldIsUnknown) {
+  using namespace std::chrono_literals;
+  const Bytes data = test::patterned(200, 3);
+  const auto now = PlaybackSession::Clock::now();
+  auto aged = [&](PlaybackSession::Clock::duration age) {
+    write_bytes(m_dir / "aged.bin", data);
+    auto s = std::make_shared<PlaybackSession>(std::nullopt, kType, TrackSource::local(m_dir / "aged.bin"), data.size(),
+                                               now - age);
+    const std::string token = draw_token();
+    m_server->sessions->insert(token, std::move(s), now - age);  // no later playback_open purges it
+    return playback_url(m_server->port, token);
+  };
+  const std::string fresh = aged(28800s - 60s), expired = aged(28800s);
+  CurlClient c;
+  EXPECT_EQ(c.fetch(fresh).status, 200);
+  const CurlAnswer a = c.fetch(expired, {"Range: bytes=0-9"});
+  EXPECT_EQ(a.status, 404);
+  EXPECT_THAT(a.header_lines(), ElementsAreArray({"Content-Length: 0"}));
+}
+
 TEST_F(EndpointTest, MethodsAreAnsweredLikeGetAndHeadHasNoBody) {
   const Bytes data = test::patterned(300000, 9);
   const std::string url = add(encrypted_local(test::make_track(data, 65536)));
@@ -686,4 +706,331 @@ TEST_F(EndpointTest, CachesStayWithinTheBudgetAndServeTheSameBytes) {
   const CurlAnswer h = c.fetch(hostile);
   EXPECT_TRUE(h.body == slice(big, 0, big.size()));
   EXPECT_LE(held(), budget.total_bytes);
+}
+
+// ---- idle and slow clients ----
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Limits where only the ones a test sets can act.
+ConnectionLimits patient(std::size_t max_connections = 64) {
+  ConnectionLimits l;
+  l.max_connections = max_connections;
+  l.header_timeout = l.idle_timeout = l.send_timeout = 1h;
+  return l;
+}
+
+// Waits, within a generous limit, until `done` holds; whether it did.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The server's ends of the connections to `port` (the server runs in this
+// process): the peer ports of our descriptors whose local port is `port`.
+std::vector<int> server_ends(std::uint16_t port) {
+  std::vector<int> peers;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (d == nullptr) return peers;
+  while (dirent* e = ::readdir(d)) {
+    const int fd = std::atoi(e->d_name);
+    sockaddr_in local{}, peer{};
+    socklen_t l1 = sizeof local, l2 = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &l1) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &l2) != 0) {
+      continue;
+    }
+    peers.push_back(ntohs(peer.sin_port));
+  }
+  ::closedir(d);
+  return peers;
+}
+
+int local_port(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// A client socket with a small receive buffer, so that an answer it does
+// not read soon fills what the kernels hold.
+int connect_small(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int size = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool open_now(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+// Whether the server has closed the connection yet, without waiting; drops
+// what came before the end.
+bool closed_now(int fd) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+    if (n < 0) return false;
+  }
+}
+
+std::string get(const std::string& url, const std::string& extra = "") {
+  return "GET " + url.substr(url.find("/s/")) + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";
+}
+
+// One answer framed with Content-Length, read to its end; `got` is what of
+// it was read already. Head and body; the body short when the connection
+// ended first.
+std::pair<std::string, std::string> read_answer(int fd, std::string got = {}) {
+  char buf[65536];
+  auto more = [&] {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) return false;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<std::size_t>(n));
+    return true;
+  };
+  std::size_t end;
+  while ((end = got.find("\r\n\r\n")) == std::string::npos) {
+    if (!more()) return {got, ""};
+  }
+  std::string head = got.substr(0, end + 4);
+  const std::size_t at = head.find("Content-Length: ");
+  const std::size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+  while (got.size() - head.size() < length && more()) {
+  }
+  return {head, got.substr(head.size(), length)};
+}
+
+struct Fds {
+  std::vector<int> fds;
+  ~Fds() {
+    for (int fd : fds) ::close(fd);
+  }
+};
+
+}  // namespace
+
+TEST_F(EndpointTest, AtTheCapTheConnectionIdleTheLongestGivesWay) {
+  ServerOptions o;
+  o.limits = patient(2);
+  start(std::move(o));
+  const Bytes data = test::patterned(300000, 3);
+  const std::string url = add(plain(data));
+
+  Fds held;
+  const int silent = connect_to(port()), half = connect_to(port());
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(half, 0);
+  held.fds = {silent, half};
+  (void)!::send(half, "GET /s/", 7, MSG_NOSIGNAL);
+
+  // Both idle since they came, the silent one longer: it makes room.
+  CurlClient c;
+  CurlAnswer a = c.fetch(url, {"Range: bytes=1000-200000"});
+  ASSERT_EQ(a.code, CURLE_OK);
+  EXPECT_EQ(a.status, 206);
+  EXPECT_TRUE(a.body == slice(data, 1000, 200001));
+  EXPECT_TRUE(eventually([&] { return closed_now(silent); }));
+  EXPECT_TRUE(open_now(half));
+
+  // Idle since it came, against idle since its answer: the half request goes.
+  const int next = connect_to(port());
+  ASSERT_GE(next, 0);
+  held.fds.push_back(next);
+  const std::string req = get(url, "Range: bytes=0-9\r\n");
+  (void)!::send(next, req.data(), req.size(), MSG_NOSIGNAL);
+  const auto [head, body] = read_answer(next);
+  EXPECT_THAT(head, ::testing::StartsWith("HTTP/1.1 206"));
+  EXPECT_EQ(body, slice(data, 0, 10));
+  EXPECT_TRUE(eventually([&] { return closed_now(half); }));
+  a = c.fetch(url, {"Range: bytes=5-9"});
+  EXPECT_EQ(a.body, slice(data, 5, 10));
+  EXPECT_EQ(a.new_connections, 0);  // its connection stayed
+  EXPECT_TRUE(eventually([&] { return server_ends(port()).size() == 2; }));
+}
+
+TEST_F(EndpointTest, ManyIdleClientsCannotKeepARequestOut) {
+  ServerOptions o;
+  o.limits = patient(4);
+  start(std::move(o));
+  const Bytes data = test::patterned(300000, 3);
+  const std::string url = add(plain(data));
+  const std::string unknown = "http://127.0.0.1:" + std::to_string(port()) + "/s/" + draw_token();
+
+  // Twenty clients that hold a connection and want nothing more, in turns:
+  // silent, half a request head, kept alive after a 404, kept alive after an
+  // answer.
+  Fds idle;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connect_to(port());
+    ASSERT_GE(fd, 0);
+    idle.fds.push_back(fd);
+    std::string sent;
+    if (i % 4 == 1) sent = "GET /s/";
+    if (i % 4 == 2) sent = get(unknown);
+    if (i % 4 == 3) sent = get(url, "Range: bytes=0-9\r\n");
+    (void)!::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
+    if (i % 4 >= 2) {
+      const auto [head, body] = read_answer(fd);
+      ASSERT_THAT(head, ::testing::StartsWith(i % 4 == 2 ? "HTTP/1.1 404" : "HTTP/1.1 206"));
+    }
+  }
+
+  CurlClient c;
+  const CurlAnswer a = c.fetch(url, {"Range: bytes=1000-200000"});
+  ASSERT_EQ(a.code, CURLE_OK);
+  EXPECT_EQ(a.status, 206);
+  EXPECT_TRUE(a.body == slice(data, 1000, 200001));
+  // Four served: three of the idle ones and the new one.
+  EXPECT_TRUE(eventually([&] { return std::count_if(idle.fds.begin(), idle.fds.end(), closed_now) == 17; }));
+  EXPECT_TRUE(eventually([&] { return server_ends(port()).size() == 4; }));
+  EXPECT_EQ(c.fetch(url, {"Range: bytes=0-0"}).new_connections, 0);
+}
+
+TEST_F(EndpointTest, AtTheCapBusyConnectionsStayAndTheNewOneIsClosed) {
+  ServerOptions o;
+  o.limits = patient(2);
+  start(std::move(o));
+  // Bigger than what the kernels hold for a client that does not read.
+  const Bytes big = test::patterned(16 << 20, 5);
+  const std::string url = add(plain(big, "big.bin"));
+
+  Fds busy;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = connect_small(port());
+    ASSERT_GE(fd, 0);
+    busy.fds.push_back(fd);
+    const std::string req = get(url);
+    (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    char first;
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1);  // answering
+    ASSERT_EQ(::recv(fd, &first, 1, 0), 1);
+  }
+
+  const int third = connect_to(port());
+  ASSERT_GE(third, 0);
+  EXPECT_EQ(raw_exchange(third, get(url, "Range: bytes=0-9\r\n")), "");  // closed unanswered
+  ::close(third);
+
+  // The two answers go on, whole; then there is room again.
+  for (int fd : busy.fds) {
+    const auto [head, body] = read_answer(fd, "H");
+    EXPECT_THAT(head, ::testing::StartsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(body == slice(big, 0, big.size())) << "body of " << body.size() << " bytes differs";
+  }
+  const CurlAnswer a = CurlClient().fetch(url, {"Range: bytes=0-9"});
+  EXPECT_EQ(a.status, 206);
+  EXPECT_EQ(a.body, slice(big, 0, 10));
+}
+
+TEST_F(EndpointTest, ClientsThatKeepItWaitingAreNoLongerWaitedFor) {
+  ServerOptions o;
+  o.limits = patient();
+  o.limits.header_timeout = 300ms;
+  o.limits.idle_timeout = 300ms;
+  start(std::move(o));
+  const Bytes data = test::patterned(1000, 2);
+  const std::string url = add(plain(data));
+
+  struct Case {
+    const char* what;
+    std::string sent;     // at once
+    std::string trickle;  // then a byte at a time, repeated, for as long as the connection lasts
+    bool answered;        // before the wait
+  };
+  const Case cases[] = {
+      {"silent", "", "", false},
+      {"head trickled", "GET /s/", "x", false},
+      {"header line without end", "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: ", "a", false},
+      {"body trickled", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\n", "b", false},
+      {"idle after an answer", get(url, "Range: bytes=0-9\r\n"), "", true},
+      {"idle after an answer, then a trickled head", get(url, "Range: bytes=0-9\r\n") + "GET /s/", "y", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const int fd = connect_to(port());
+    ASSERT_GE(fd, 0);
+    (void)!::send(fd, k.sent.data(), k.sent.size(), MSG_NOSIGNAL);
+    std::string got;
+    bool closed = false;  // the end of the stream, or a reset
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!closed && std::chrono::steady_clock::now() < until) {
+      if (!k.trickle.empty() && ::send(fd, k.trickle.data(), 1, MSG_NOSIGNAL) < 0) {
+        closed = true;
+        break;
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) == 1) {
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+          closed = true;
+        } else {
+          got.append(buf, static_cast<std::size_t>(n));
+        }
+      }
+    }
+    ::close(fd);
+    EXPECT_TRUE(closed) << "still open after a minute";
+    if (k.answered) {
+      EXPECT_THAT(got, ::testing::StartsWith("HTTP/1.1 206"));
+      EXPECT_THAT(got, ::testing::EndsWith(slice(data, 0, 10)));
+    } else {
+      EXPECT_EQ(got, "");
+    }
+  }
+  // A client that asks in time is served.
+  EXPECT_EQ(CurlClient().fetch(url).status, 200);
+}
+
+TEST_F(EndpointTest, ClientThatStopsReadingIsGivenUp) {
+  ServerOptions o;
+  o.limits = patient();
+  o.limits.send_timeout = 300ms;
+  start(std::move(o));
+  const Bytes big = test::patterned(16 << 20, 7);
+  const std::string url = add(plain(big, "big.bin"));
+
+  const int fd = connect_small(port());
+  ASSERT_GE(fd, 0);
+  const std::string req = get(url);
+  (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  const int me = local_port(fd);
+  ASSERT_TRUE(eventually([&] {
+    const auto ends = server_ends(port());
+    return std::find(ends.begin(), ends.end(), me) != ends.end();
+  }));
+  // Not reading: the server lets go of its end.
+  EXPECT_TRUE(eventually([&] {
+    const auto ends = server_ends(port());
+    return std::find(ends.begin(), ends.end(), me) == ends.end();
+  }));
+  // What was sent before is there, then the end: a short body.
+  const auto [head, body] = read_answer(fd);
+  ::close(fd);
+  EXPECT_THAT(head, ::testing::HasSubstr("Content-Length: " + std::to_string(big.size())));
+  EXPECT_LT(body.size(), big.size());
+  EXPECT_TRUE(body == slice(big, 0, body.size()));
+  EXPECT_EQ(CurlClient().fetch(url, {"Range: bytes=0-9"}).status, 206);
 }

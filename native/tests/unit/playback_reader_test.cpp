@@ -294,6 +294,52 @@ TEST_F(RemoteReaderTest, AnswersThatAreNotTheRange) {
   EXPECT_EQ(range_of(whole.requests().at(0)), std::make_pair(std::uint64_t{0}, std::uint64_t{47}));
 }
 
+TEST_F(RemoteReaderTest, TheHeaderReadTakesOnlyTheFileItself) {
+  // From offset 0 the file is a 200 or a 206 from its start; the body of any
+  // other answer is no part of it and must not be read as its header.
+  const std::string other = "Couldn't download the track: the server sent something other than the track (HTTP status ";
+  const std::string not_range = "Couldn't download the track: the server didn't send the requested part of the file";
+  const std::string head = m_file.substr(0, 48);
+  struct Case {
+    const char* name;
+    LoopbackHttpServer::Handler handler;
+    std::string message;  // empty: the header's bytes come
+    std::size_t requests = 1;
+  } cases[] = {
+      {"200", [&](const auto&) { return LoopbackHttpServer::answer(200, m_file); }, ""},
+      {"206 from 0", [&](const auto& r) { return test::range_answer(m_file, r); }, ""},
+      {"204", [](const auto&) { return LoopbackHttpServer::answer(204); }, other + "204)"},
+      {"304", [](const auto&) { return LoopbackHttpServer::answer(304, "", "ETag: \"x\"\r\n"); }, other + "304)"},
+      {"203 with the file", [&](const auto&) { return LoopbackHttpServer::answer(203, m_file); }, other + "203)"},
+      {"300 with a body", [&](const auto&) { return LoopbackHttpServer::answer(300, m_file); }, other + "300)"},
+      {"the sixth redirect of a loop",
+       [&](const auto&) { return LoopbackHttpServer::answer(302, m_file, "Location: /t\r\n"); }, other + "302)",
+       6},
+      {"101 and bytes after it",
+       [&](const auto&) {
+         return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n" + m_file;
+       },
+       other + "101)"},
+      {"206 from 1",
+       [&](const auto&) {
+         return LoopbackHttpServer::answer(206, m_file.substr(1, 48), "Content-Range: bytes 1-48/*\r\n");
+       },
+       not_range},
+  };
+  for (const auto& c : cases) {
+    LoopbackHttpServer srv(c.handler);
+    auto r = fetch_source_range(TrackSource::remote(srv.url("/t")), 0, 48);
+    EXPECT_EQ(srv.requests().size(), c.requests) << c.name;
+    if (c.message.empty()) {
+      EXPECT_EQ(test::as_text(bytes_of(r)), head) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<PlaybackError>(r)) << c.name;
+    EXPECT_EQ(std::get<PlaybackError>(r).kind(), PlaybackError::Kind::Download) << c.name;
+    EXPECT_EQ(error_text(r), c.message) << c.name;
+  }
+}
+
 TEST_F(RemoteReaderTest, TamperedChunkKeepsTheChunksBeforeIt) {
   std::string damaged = m_file;
   const auto h = header_of(m_track.file);

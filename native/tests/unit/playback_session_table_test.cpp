@@ -1,5 +1,6 @@
-// The session table: the 8-hour purge on insertion, replacement, clearing
-// while a request holds a session, and the bound on decrypted bytes.
+// The session table: the 8-hour purge on insertion, the 8-hour limit on
+// lookups, replacement, clearing while a request holds a session, and the
+// bound on decrypted bytes.
 
 #include <gtest/gtest.h>
 
@@ -33,17 +34,42 @@ TEST(SessionTable, InsertionDropsSessionsEightHoursOldOrOlder) {
   t.insert("young", session_at(now - 5s), now - 5s);
   t.insert("older", session_at(now - 40000s), now - 4s);  // created long before it was inserted
   ASSERT_EQ(t.size(), 4u);
-  // Lookups never purge, whatever the age.
-  EXPECT_TRUE(t.acquire("older", now));
-  EXPECT_EQ(t.size(), 4u);
 
   t.insert("new", session_at(now), now);
+  EXPECT_EQ(t.size(), 3u);  // before any lookup
   EXPECT_FALSE(t.acquire("exactly", now));
   EXPECT_FALSE(t.acquire("older", now));
   EXPECT_TRUE(t.acquire("almost", now));
   EXPECT_TRUE(t.acquire("young", now));
   EXPECT_TRUE(t.acquire("new", now));
   EXPECT_EQ(t.size(), 3u);
+}
+
+TEST(SessionTable, LookupRefusesAndDropsSessionsEightHoursOldOrOlder) {
+  const Clock::time_point t0 = Clock::now();
+  SessionTable t;
+  const auto s = session_at(t0);
+  t.insert("s", s, t0);
+  t.insert("younger", session_at(t0 + 1h), t0 + 1h);
+  t.insert("late", session_at(t0 - 40000s), t0);  // created long before it was inserted
+  ASSERT_EQ(t.size(), 3u);
+
+  // Age counts from creation; use does not renew it.
+  for (const Clock::duration age :
+       {Clock::duration(0s), Clock::duration(28799s + 900ms), Clock::duration(28800s - 1ns)}) {
+    SCOPED_TRACE(std::chrono::duration<double>(age).count());
+    EXPECT_TRUE(t.acquire("s", t0 + age));
+  }
+  auto held = t.acquire("s", t0 + 28000s);
+  ASSERT_TRUE(held);
+
+  EXPECT_FALSE(t.acquire("late", t0));
+  EXPECT_FALSE(t.acquire("s", t0 + 28800s));
+  EXPECT_EQ(t.size(), 1u);           // both dropped; the younger one stays
+  EXPECT_FALSE(t.acquire("s", t0));  // gone for good, whatever the clock says
+  EXPECT_TRUE(t.acquire("younger", t0 + 28800s));
+  // A request that took the session in time still reads it.
+  EXPECT_EQ(held->session(), s);
 }
 
 TEST(SessionTable, SameTokenReplacesAndTokensCompareByteForByte) {

@@ -31,17 +31,22 @@ constexpr auto Stay = NavigationVerdict::Stay;
 constexpr auto HandOff = NavigationVerdict::HandOff;
 constexpr auto Refuse = NavigationVerdict::Refuse;
 
-void check(const AppOrigin& app, const GuardCase& c) {
-  SCOPED_TRACE(c.url);
-  EXPECT_EQ(classify_navigation(c.url, app), c.verdict);
+void check(const AppOrigin& app, const NavigationRequest& request, NavigationVerdict verdict) {
+  EXPECT_EQ(classify_navigation(request, app), verdict);
   RecordingOpener opener;
-  const bool allowed = navigation_guard(c.url, app, opener);
-  EXPECT_EQ(allowed, c.verdict == Stay);
-  if (c.verdict == HandOff) {
-    EXPECT_EQ(opener.opened, std::vector<std::string>{c.url});
+  const bool allowed = navigation_guard(request, app, opener);
+  EXPECT_EQ(allowed, verdict == Stay);
+  if (verdict == HandOff) {
+    EXPECT_EQ(opener.opened, std::vector<std::string>{std::string(request.url)});
   } else {
     EXPECT_TRUE(opener.opened.empty());
   }
+}
+
+// The address tables: each as the user's click in the top document.
+void check(const AppOrigin& app, const GuardCase& c) {
+  SCOPED_TRACE(c.url);
+  check(app, NavigationRequest{c.url, true, true}, c.verdict);
 }
 
 }  // namespace
@@ -116,6 +121,60 @@ TEST(NavigationGuard, DevelopmentServerOrigin) {
       {"http://localhost:99999/", Refuse},
   };
   for (const auto& c : cases) check(kDevServer, c);
+}
+
+TEST(NavigationGuard, OnlyTheTopDocumentOnTheUsersGestureReachesTheSystem) {
+  struct Case {
+    const char* what;
+    NavigationRequest request;
+    NavigationVerdict verdict;
+  };
+  const Case cases[] = {
+      {"a link the user clicks", {"https://www.sonvex.invalid/help", true, true}, HandOff},
+      {"a mail link the user clicks", {"mailto:support@sonvex.invalid", true, true}, HandOff},
+      {"a new window the user asks for", {"https://www.sonvex.invalid/terms", true, true}, HandOff},
+      // What a page does on its own, or a frame in it does, is refused.
+      {"<iframe src=https://…>", {"https://www.sonvex.invalid/", false, false}, Refuse},
+      {"<iframe src=mailto:…>", {"mailto:support@sonvex.invalid", false, false}, Refuse},
+      {"a timed location.href change", {"https://www.sonvex.invalid/", true, false}, Refuse},
+      {"a redirect of the top document", {"http://example.com/landing", true, false}, Refuse},
+      {"a link the user clicks in a frame", {"https://www.sonvex.invalid/help", false, true}, Refuse},
+      {"a phone link the user clicks in a frame", {"tel:+49301234567", false, true}, Refuse},
+      {"a file the user clicks", {"file:///etc/passwd", true, true}, Refuse},
+      // The application's own addresses load anywhere, clicked or not.
+      {"a route changed by script", {"svxapp://localhost/home/", true, false}, Stay},
+      {"a frame of the application", {"svxapp://localhost/embed/", false, false}, Stay},
+      {"a srcdoc frame", {"about:srcdoc", false, false}, Stay},
+      {"a data: frame", {"data:text/html,<p>x</p>", false, false}, Stay},
+      {"a blob: document", {"blob:svxapp://localhost/7d6b6f1c-1d8e-4a4e-9a55-0f3e1b8f0a11", true, false}, Stay},
+      {"another port of the application's host", {"svxapp://localhost:1/", true, true}, Refuse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    check(kEmbedded, c.request, c.verdict);
+  }
+}
+
+TEST(NavigationGuard, TheFramePolicyAdmitsTheApplicationsOwnAddresses) {
+  // As a Content-Security-Policy reads frame-src 'self' data: blob: (about:
+  // is never checked): 'self' is exactly the page's origin.
+  struct Case {
+    const char* url;
+    bool admitted;
+  } cases[] = {
+      {"svxapp://localhost/embed/", true},
+      {"svxapp://localhost:8080/", false},
+      {"svxapp://LOCALHOST/", false},
+      {"about:blank", true},
+      {"about:srcdoc", true},
+      {"data:text/html,<p>x</p>", true},
+      {"blob:svxapp://localhost/7d6b6f1c-1d8e-4a4e-9a55-0f3e1b8f0a11", true},
+      {"https://www.sonvex.invalid/", false},
+      {"mailto:support@sonvex.invalid", false},
+      {"tel:123", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frame_policy_admits(c.url, kEmbedded), c.admitted) << c.url;
 }
 
 TEST(NavigationGuard, HandsToTheSystemOnlyWebMailAndPhoneAddresses) {

@@ -121,6 +121,11 @@ Result<MinisignSignature> parse_signature(std::string_view file_text) {
   return sig;
 }
 
+Status verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& sig) {
+  if (auto st = check_key_id(key, sig); !st) return st;
+  return check_global(key, sig);
+}
+
 Status verify_bytes(const MinisignPublicKey& key, const MinisignSignature& sig, ByteView message) {
   if (auto st = check_key_id(key, sig); !st) return st;
   if (sig.prehashed) {

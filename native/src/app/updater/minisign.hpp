@@ -58,4 +58,8 @@ Status verify_file(const MinisignPublicKey& key, const MinisignSignature& sig, s
 // The same over bytes in memory.
 Status verify_bytes(const MinisignPublicKey& key, const MinisignSignature& sig, ByteView message);
 
+// Verifies the key id and the global signature only: that the trusted
+// comment is the signer's, before anything it names is downloaded.
+Status verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& sig);
+
 }  // namespace sonvex::app::updater

@@ -4,6 +4,7 @@
 
 #include "app/config.hpp"
 #include "app/updater/minisign.hpp"
+#include "app/updater/release.hpp"
 #include "common/encoding.hpp"
 #include "platform/staged_file.hpp"
 
@@ -15,6 +16,10 @@ constexpr auto kCheckTimeout = std::chrono::seconds(30);
 constexpr auto kDownloadTimeout = std::chrono::hours(1);
 // Progress goes to the page in pieces of at least this size (and the last one).
 constexpr std::uint64_t kProgressStep = 64 * 1024;
+// The manifest and the package come over TLS only, on every redirect hop:
+// the manifest is not signed, and a plain-http hop would let anyone on the
+// way choose what it offers and where the package comes from.
+constexpr const char* kProtocols = "https";
 
 std::string failure_text(const platform::HttpError& e) { return e.text(); }
 
@@ -23,6 +28,21 @@ Result<MinisignPublicKey> configured_key(const std::string& pubkey_base64) {
   auto file = base64_decode_strict(pubkey_base64);
   if (!file) return fail("The updater's public key is not base64.");
   return parse_public_key(as_text(*file));
+}
+
+// Whether the update's signature, made with the configured key, vouches for
+// the manifest's version and package and that version is newer than the
+// running one: everything that can be known before the download.
+Status vouched(const UpdaterSettings& settings, const UpdateManifest& update, const SemVer& current) {
+  auto key = configured_key(settings.pubkey_base64);
+  if (!key) return std::move(key).take_error();
+  auto sig = parse_signature(update.signature);
+  if (!sig) return std::move(sig).take_error();
+  if (sig->key_id != key->key_id) {
+    return fail("The update was signed with another key (" + key_id_text(sig->key_id) + ", expected " +
+                key_id_text(key->key_id) + ").");
+  }
+  return check_release(update, *sig, *key, current);
 }
 
 }  // namespace
@@ -46,6 +66,7 @@ Result<std::optional<UpdateManifest>> check_for_update(const UpdaterSettings& se
     req.url = endpoint;
     req.headers = {{"Accept", "application/json"}};
     req.timeout = kCheckTimeout;
+    req.protocols = kProtocols;
     req.redirects.max_hops = 5;
     req.network = settings.network;
     auto r = platform::http_send(req);
@@ -63,21 +84,26 @@ Result<std::optional<UpdateManifest>> check_for_update(const UpdaterSettings& se
       continue;
     }
     if (compare(manifest->version, *current) <= 0) return std::optional<UpdateManifest>();
+    // The manifest itself is not signed: an update is offered only when its
+    // signature vouches for it, so a changed manifest never prompts.
+    if (auto st = vouched(settings, *manifest, *current); !st) {
+      last = st.error();
+      continue;
+    }
     return std::optional<UpdateManifest>(std::move(*manifest));
   }
   return fail("Couldn't check for updates: " + last);
 }
 
 Status download_and_install(const UpdaterSettings& settings, const UpdateManifest& update, const InstallEvents& events) {
-  // Everything that can be checked before the download is.
+  // Everything that can be checked before the download is, again: the
+  // update may come from an older check.
+  auto current = parse_semver(settings.current_version);
+  if (!current) return fail("The running version " + settings.current_version + " is not a semantic version.");
+  if (auto st = vouched(settings, update, *current); !st) return fail(st.error() + " The update was not installed.");
   auto key = configured_key(settings.pubkey_base64);
-  if (!key) return std::move(key).take_error();
   auto sig = parse_signature(update.signature);
-  if (!sig) return std::move(sig).take_error();
-  if (sig->key_id != key->key_id) {
-    return fail("The update was signed with another key (" + key_id_text(sig->key_id) + ", expected " +
-                key_id_text(key->key_id) + "). The update was not installed.");
-  }
+  if (!key || !sig) return fail("The update can't be verified. The update was not installed.");
   auto staged = platform::StagedFile::create_beside(settings.program);
   if (!staged) return fail("The update can't be installed: " + staged.error());
 
@@ -87,6 +113,7 @@ Status download_and_install(const UpdaterSettings& settings, const UpdateManifes
   platform::HttpRequest req;
   req.url = update.url;
   req.timeout = kDownloadTimeout;
+  req.protocols = kProtocols;
   req.redirects.max_hops = 5;
   req.network = settings.network;
   req.sink = platform::ResponseSink{

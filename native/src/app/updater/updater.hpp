@@ -1,8 +1,9 @@
 #pragma once
-// The updater: reads the manifest from the configured endpoints, offers a
-// version newer than the running one, and installs it on Linux by replacing
-// the program file with the downloaded one, but only once its minisign
-// signature has verified against the configured public key.
+// The updater: reads the manifest from the configured endpoints (https
+// only), offers a version newer than the running one, and installs it on
+// Linux by replacing the program file with the downloaded one, but only
+// once its minisign signature has verified against the configured public
+// key and vouches for that version and that file (release.hpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -39,9 +40,9 @@ struct InstallEvents {
   std::function<void()> finished;  // the download is complete
 };
 
-// Downloads the package, verifies it and replaces the program file. On any
-// failure the program file is left as it was and nothing of the download
-// remains.
+// Checks what the signature vouches for (check_release), downloads the
+// package, verifies it and replaces the program file. On any failure the
+// program file is left as it was and nothing of the download remains.
 Status download_and_install(const UpdaterSettings& settings, const UpdateManifest& update, const InstallEvents& events);
 
 }  // namespace sonvex::app::updater

@@ -36,12 +36,12 @@ json OfflineEntry::to_json() const {
   return j;
 }
 
-bool DownloadsState::claim_temporary(const std::filesystem::path& path) {
+bool DownloadsState::claim_destination(const std::filesystem::path& path) {
   std::lock_guard lock(m_claims_mutex);
   return m_claims.insert(path).second;
 }
 
-void DownloadsState::release_temporary(const std::filesystem::path& path) {
+void DownloadsState::release_destination(const std::filesystem::path& path) {
   std::lock_guard lock(m_claims_mutex);
   m_claims.erase(path);
 }

@@ -37,15 +37,16 @@ struct OfflineEntry {
 };
 
 // The process-wide lock around every read-modify-write of any user's
-// manifest; never held during a transfer. It also knows which download
-// temporaries are in use, so that two downloads never share one.
+// manifest, and around putting a downloaded copy in place; never held
+// during a transfer. It also knows which destinations downloads are
+// filling, so that two downloads never fill one.
 class DownloadsState {
  public:
   std::unique_lock<std::mutex> lock_manifests() { return std::unique_lock(m_manifests); }
 
-  // Claims a temporary file for one download; false while another holds it.
-  bool claim_temporary(const std::filesystem::path& path);
-  void release_temporary(const std::filesystem::path& path);
+  // Claims a copy's destination for one download; false while another holds it.
+  bool claim_destination(const std::filesystem::path& path);
+  void release_destination(const std::filesystem::path& path);
 
  private:
   std::mutex m_manifests;

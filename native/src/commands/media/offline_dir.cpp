@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "commands/media/manifest.hpp"
+#include "common/ascii.hpp"
 #include "platform/file_system.hpp"
 
 namespace sonvex::commands::media {
@@ -14,7 +16,15 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 // The names of the directory's own temporary files: a download's and the
 // manifest's.
 bool is_temporary_name(std::string_view name) {
-  return ends_with(name, ".part") || ends_with(name, platform::kReplacingSuffix);
+  return ends_with(name, kPartSuffix) || ends_with(name, platform::kReplacingSuffix);
+}
+
+// A name the directory uses for itself: a copy under it would overwrite the
+// manifest, or be taken for a leftover and removed at the next start. Case
+// is ignored, for file systems that fold it.
+bool is_own_name(std::string_view name) {
+  const std::string lower = ascii_lowercase(name);
+  return lower == kManifestName || is_temporary_name(lower);
 }
 
 }  // namespace
@@ -32,7 +42,9 @@ Result<std::string> check_file_name(std::string_view name) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
            c == '-';
   });
-  if (name.empty() || name.size() > 127 || !allowed || name.front() == '.') return fail(std::string(kInvalidFileName));
+  if (name.empty() || name.size() > 127 || !allowed || name.front() == '.' || is_own_name(name)) {
+    return fail(std::string(kInvalidFileName));
+  }
   return std::string(name);
 }
 

@@ -21,6 +21,8 @@
 namespace sonvex::commands::media {
 
 inline constexpr std::string_view kInvalidFileName = "Invalid file name";
+// The suffix of a download's temporary file.
+inline constexpr std::string_view kPartSuffix = ".part";
 
 // The user's offline directory, created with its parents when missing.
 // Fails with the path resolver's text ("unknown path") or the I/O error's.
@@ -28,8 +30,10 @@ Result<std::filesystem::path> offline_dir(const app::AppHandle& app, const Uuid&
 
 // A plain name inside the offline directory: 1 to 127 bytes of ASCII
 // letters, digits, ".", "_" and "-", not starting with "." (so neither "."
-// nor ".."). No separator, drive letter, space or non-ASCII byte can pass.
-// The name unchanged, or "Invalid file name".
+// nor ".."), and none of the directory's own names: not "manifest.json",
+// not ending in ".part" or ".tmp" (in any case). No separator, drive letter,
+// space or non-ASCII byte can pass. The name unchanged, or "Invalid file
+// name".
 Result<std::string> check_file_name(std::string_view name);
 
 // Removes the temporary files left in every user's offline directory, for

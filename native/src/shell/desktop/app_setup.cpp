@@ -29,8 +29,8 @@ Status app_setup(shell::Shell& shell) {
   main.min_width = 900;
   main.min_height = 600;
   main.path = "/";
-  main.on_navigation = [&shell](std::string_view url) {
-    return shell::navigation_guard(url, shell.origin(), shell.opener());
+  main.on_navigation = [&shell](const shell::NavigationRequest& request) {
+    return shell::navigation_guard(request, shell.origin(), shell.opener());
   };
   return shell.create_window(main);
 }

@@ -13,10 +13,11 @@ std::optional<std::string> env(const char* name) {
 }
 
 // The end-to-end tests' program: a loopback TLS server stands in for the
-// product web site and the update host. Never built into the program that
-// ships.
-sonvex::desktop::NetworkOverrides overrides_from_environment() {
-  sonvex::desktop::NetworkOverrides o;
+// product web site and the update host, and --automation lets WebDriver in.
+// Never built into the program that ships.
+sonvex::desktop::TestOverrides overrides_from_environment() {
+  sonvex::desktop::TestOverrides o;
+  o.automation_switch = true;
   o.site_domain = env("SONVEX_TEST_SITE_DOMAIN");
   o.updater_endpoint = env("SONVEX_TEST_UPDATER_ENDPOINT");
   o.updater_pubkey = env("SONVEX_TEST_UPDATER_PUBKEY");

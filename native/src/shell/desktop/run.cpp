@@ -14,10 +14,10 @@ namespace sonvex::desktop {
 
 void app_main(std::vector<std::string> args) { run(args, {}); }
 
-shell::ShellOptions shell_options(const std::vector<std::string>& args) {
+shell::ShellOptions shell_options(const std::vector<std::string>& args, bool automation_switch) {
   shell::ShellOptions options;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == kAutomationSwitch) options.automation = true;
+    if (automation_switch && args[i] == kAutomationSwitch) options.automation = true;
   }
 #ifdef SONVEX_DEV_FRONTEND
   options.dev_url = std::string(app::config::kDevUrl);
@@ -25,10 +25,10 @@ shell::ShellOptions shell_options(const std::vector<std::string>& args) {
   return options;
 }
 
-std::vector<std::string> launch_args(const std::vector<std::string>& args) {
+std::vector<std::string> launch_args(const std::vector<std::string>& args, bool automation_switch) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i == 0 || args[i] != kAutomationSwitch) out.push_back(args[i]);
+    if (i == 0 || !automation_switch || args[i] != kAutomationSwitch) out.push_back(args[i]);
   }
   return out;
 }
@@ -40,10 +40,10 @@ void on_second_instance(shell::ShellServices& shell, const platform::Launch&) {
   main->focus();
 }
 
-void run(const std::vector<std::string>& args, const NetworkOverrides& overrides) {
+void run(const std::vector<std::string>& args, const TestOverrides& overrides) {
   // Read now: once an update has replaced the file, the link names the old one.
   const auto executable = platform::current_executable();
-  const platform::Launch launch{platform::working_directory(), launch_args(args)};
+  const platform::Launch launch{platform::working_directory(), launch_args(args, overrides.automation_switch)};
 
   shell::ShellBuilder builder;
 
@@ -76,7 +76,7 @@ void run(const std::vector<std::string>& args, const NetworkOverrides& overrides
 
   app::GeneratedContext context = build_context_on_startup_thread(app::embedded_site());
 
-  auto shell = builder.build(std::move(context), shell_options(args));
+  auto shell = builder.build(std::move(context), shell_options(args, overrides.automation_switch));
   if (!shell) shell::fatal("error while running " + std::string(app::config::kProductName) + ": " + shell.error());
   (*shell)->run();
   if ((*shell)->restart_requested() && executable) {

@@ -36,7 +36,7 @@ void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char
 // Answers a scheme request with `body`; the page sees Content-Type only when
 // it is among the response's headers.
 void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type, Bytes body,
-                 const std::string* allow_origin) {
+                 const std::string* allow_origin, std::string_view policy = {}) {
   auto* owned = new Bytes(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                              [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
@@ -52,6 +52,7 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string_view c
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin->c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
   }
+  if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", std::string(policy).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -206,7 +207,7 @@ struct Shell::Impl final : public WindowHost {
     std::string label;
     GtkWidget* window;
     WebKitWebView* view;
-    std::function<bool(std::string_view)> on_navigation;
+    std::function<bool(const NavigationRequest&)> on_navigation;
     std::unique_ptr<GtkWindowControl> control;
   };
 
@@ -369,7 +370,7 @@ struct Shell::Impl final : public WindowHost {
       finish_error(request, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
       return;
     }
-    finish_with(request, 200, asset->content_type, std::move(asset->body), nullptr);
+    finish_with(request, 200, asset->content_type, std::move(asset->body), nullptr, kFramePolicy);
   }
 
   // --- the page's calls ---------------------------------------------------
@@ -510,7 +511,18 @@ struct Shell::Impl final : public WindowHost {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const bool stay = w->on_navigation ? w->on_navigation(uri ? uri : "") : true;
+    NavigationRequest request;
+    request.url = uri ? uri : "";
+    request.user_gesture = webkit_navigation_action_is_user_gesture(action);
+    // WebKitGTK does not say which frame a navigation is for. A new window is
+    // a top document of its own. Frames of the embedded pages are held to
+    // kFramePolicy before WebKit asks here, so a navigation to an address it
+    // does not admit is the top document's. The development server's pages
+    // come without that policy: there only a new window is known to be one.
+    const bool frames_policed = !w->shell->options.dev_url;
+    request.main_frame = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                         (frames_policed && !frame_policy_admits(request.url, w->shell->origin));
+    const bool stay = w->on_navigation ? w->on_navigation(request) : true;
     // The application has one window: a request for another is never granted.
     if (!stay || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);

@@ -13,7 +13,9 @@
 //
 // The page's calls are refused unless they come from the main window's web
 // view showing the application origin (core/ipc.hpp); plugin commands pass
-// the access list first (core/router.hpp).
+// the access list first (core/router.hpp). The embedded pages are served
+// with kFramePolicy (core/navigation_guard.hpp), which keeps their frames on
+// the application's own addresses.
 
 #include <functional>
 #include <memory>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "app/generated_context.hpp"
+#include "shell/core/navigation_guard.hpp"
 #include "shell/core/plugin.hpp"
 #include "shell/core/router.hpp"
 #include "shell/core/url.hpp"
@@ -49,7 +52,7 @@ struct WindowSpec {
   std::string path = "/";  // the page shown, under the application origin
   // Asked about every navigation of the window's web view before it
   // happens; true lets it load.
-  std::function<bool(std::string_view url)> on_navigation;
+  std::function<bool(const NavigationRequest& request)> on_navigation;
 };
 
 class Shell;

@@ -1,4 +1,4 @@
 untrusted comment: signature from minisign secret key
-RUR72AXJfFbZfF2xkuW2nmRJvNlloDIw1PG+7s4om/fHpDjdWDWc6H31GQVvw4K/rvhD/EJOVaLt5XPwZBCEPyjoUOM0YzV8VwA=
+RUTEnManFH6YoohIY915Qtn9dVD6K1FSIIGVMntDqo0d6Jl1oVBDsSHXST0mwLLKFzVzHJxL9PbZMPIe3caPHBwuApgNf8hXfwU=
 trusted comment: sonvex 0.1.9
-wES3L8/oEVlRJatOxTijxASIBHyTUsKevOXnRDTzov6uBvErJZwGZbDdXLitIjaWF5s7n5AC8E+N1upZwGCUBw==
+GrfRLj+6+o49a9D+ypRf7kSN07r0vMSY9YoCkKPYBQ8DzaaIbPzpj5d1lMKPdVDfCV+OBHJYXfUtd9Z+aBudBA==

@@ -1,4 +1,4 @@
 untrusted comment: signature from minisign secret key
-RWQgyXGGP3SmsS38zTR0s615Ai/tUNbp18GBztGo8YBg6CgUEdJluU6WSS9yd5fyi3b20Zno/snwUWHDD7kPuhlR026BNr3PzQM=
+RWSTft16S+nGLK0Bh0z+BaY4JHZDxSBTZZ3/y7nGjCTEPQ3R4rfPcCcdyjTtREHgWkRVqg47zp6fLZMdbC8Wdz7wR5vZma4segI=
 trusted comment: sonvex 0.1.9
-SEFryqL/VGMplztYs5HoVcdu2gcJfKl9zkElm4YYo3+6v/TTGp1qVJa7eE1khI/lpllKY0vkNekwsvbfDkYdAQ==
+3nRTMcLisq1PCnsC95gSXONLMsCeEhYrVqy5WkTT5aDtYMxkq3WxtfgGV4ybaoT1m01ltjD0o/hC6Uq7VvfcCw==

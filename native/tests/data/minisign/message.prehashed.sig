@@ -1,4 +1,4 @@
 untrusted comment: signature from minisign secret key
-RUQgyXGGP3SmsauuG2VcbqejJSFbJ00ecKUy+lqi4XYkH+4RjULbTGfmJlMNPLFggYtN1Aef/+mDVT1EbrLnU7ego/JAGKeOjQM=
+RUSTft16S+nGLOVR2j9M3qwPl8CCe1YzYjVXkM/tBduLyL/HnNhwbfTe5siL71u6yA24DpTGpL+0Xfq6ctu1HnXeCzcDW70Awg4=
 trusted comment: sonvex 0.1.9
-t4XbWifG9rf8Xn7icRPovnoa4VwOMcTB5jnh5l5IZqXDorzukwDHaM6LOiucVvvcUlZrUpiNbMopd1iWXFzaDQ==
+wjoqXbwEADruGaO6FCYcNm1DbC4bKieuKJo7zqQUIGpNrTVteBLJStFY7hwtBCs1gDAVLPY2URnkEk5g+UReDg==

@@ -1,0 +1,60 @@
+#include "playback/connection_table.hpp"
+
+#include "platform/unique_fd.hpp"
+
+namespace sonvex::playback {
+
+ConnectionTable::Place::~Place() { m_table->leave(*this); }
+
+bool ConnectionTable::Place::set_busy() {
+  std::lock_guard lock(m_table->m_mutex);
+  if (m_leaving) return false;
+  m_busy = true;
+  return true;
+}
+
+void ConnectionTable::Place::set_idle(Clock::time_point now) {
+  std::lock_guard lock(m_table->m_mutex);
+  m_busy = false;
+  m_idle_since = now;
+}
+
+std::shared_ptr<ConnectionTable::Place> ConnectionTable::admit(int fd, Clock::time_point now) {
+  platform::UniqueFd owned(fd);  // until the place has it
+  // Made before the lock: a refused place is closed after it is released.
+  std::shared_ptr<Place> place(new Place(shared_from_this(), owned.release(), now));
+  std::lock_guard lock(m_mutex);
+  if (m_places.size() - m_leaving >= m_capacity) {
+    Place* oldest = nullptr;
+    if (m_leaving < m_capacity) {
+      for (Place* p : m_places) {
+        if (p->m_busy || p->m_leaving) continue;
+        if (oldest == nullptr || p->m_idle_since < oldest->m_idle_since) oldest = p;
+      }
+    }
+    if (oldest == nullptr) return nullptr;
+    // Its descriptor is still open: a place closes its socket only after it
+    // has left the table, under this lock.
+    oldest->m_leaving = true;
+    ++m_leaving;
+    oldest->m_socket.shutdown();
+  }
+  place->m_at = m_places.insert(m_places.end(), place.get());
+  place->m_listed = true;
+  return place;
+}
+
+std::size_t ConnectionTable::size() const {
+  std::lock_guard lock(m_mutex);
+  return m_places.size();
+}
+
+void ConnectionTable::leave(Place& place) {
+  std::lock_guard lock(m_mutex);
+  if (!place.m_listed) return;
+  m_places.erase(place.m_at);
+  if (place.m_leaving) --m_leaving;
+  place.m_listed = false;
+}
+
+}  // namespace sonvex::playback
