@@ -28,8 +28,9 @@ export interface BackendOptions {
   dataDir?: string;
   // Control routes under /__test/, mail kept instead of printed.
   test?: boolean;
-  // The product web site's stand-in: its port (0: any), or false for none.
-  site?: { port?: number } | false;
+  // The product web site's stand-in: its port (0: any) and domain (default
+  // "sonvex.test"), or false for none.
+  site?: { port?: number; domain?: string } | false;
   // Signs access tokens and the API keys; without it, a random one (kept in
   // the data directory when there is one). A fixed secret gives fixed keys.
   jwtSecret?: string;
@@ -65,8 +66,10 @@ export async function startBackend(options: BackendOptions = {}): Promise<Runnin
   let db: Database;
   let jwtSecret: string;
   let scratch: string | undefined;
+  let siteDir: string;
   if (options.dataDir) {
     const dataDir = path.resolve(options.dataDir);
+    siteDir = path.join(dataDir, "site");
     await mkdir(dataDir, { recursive: true, mode: 0o700 });
     storageDir = path.join(dataDir, "storage");
     jwtSecret = options.jwtSecret ?? (await persistentSecret(path.join(dataDir, "secrets.json")));
@@ -77,6 +80,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Runnin
   } else {
     scratch = await mkdtemp(path.join(tmpdir(), "sonvex-backend-"));
     storageDir = path.join(scratch, "storage");
+    siteDir = path.join(scratch, "site");
     jwtSecret = options.jwtSecret ?? randomBytes(32).toString("base64url");
     db = await Database.open({ loadDataDir: template });
   }
@@ -106,7 +110,10 @@ export async function startBackend(options: BackendOptions = {}): Promise<Runnin
     socket.destroy();
   });
 
-  const site = options.site === false ? undefined : await startSite(services, { host, port: options.site?.port ?? 0 });
+  const site =
+    options.site === false
+      ? undefined
+      : await startSite(services, { host, port: options.site?.port ?? 0, domain: options.site?.domain, dir: siteDir });
 
   const handle: RunningBackend = {
     url,

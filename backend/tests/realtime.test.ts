@@ -14,9 +14,11 @@ const CAROL = "33333333-3333-4333-8333-333333333333";
 const PLAYLIST = "44444444-4444-4444-8444-444444444444";
 
 // Tables as the page's channels see them: notifications of one user;
-// playlists shared with collaborators, and their tracks.
+// playlists shared with collaborators, and their tracks. They stand in for
+// the project's own (migrations), so that the face is tested on its own.
 async function schema() {
   await sql(ctx.b, `
+    drop table if exists public.notifications, public.playlist_tracks, public.playlist_collaborators, public.playlists cascade;
     create table public.notifications (id uuid primary key default gen_random_uuid(), user_id uuid not null, body text);
     alter table public.notifications enable row level security;
     create policy own on public.notifications for select using (user_id = auth.uid());

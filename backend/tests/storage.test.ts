@@ -16,7 +16,16 @@ const ALICE = "11111111-1111-4111-8111-111111111111";
 const BOB = "22222222-2222-4222-8222-222222222222";
 
 // A private bucket of per-user folders, and a public one the owner writes.
+// The project's own buckets and object policies (migrations) make way for
+// these, so that the face is tested on its own.
 async function buckets(opts: { coversLimit?: number } = {}) {
+  await sql(ctx.b, `
+    do $$ declare p record; begin
+      for p in select policyname from pg_policies where schemaname = 'storage' and tablename = 'objects' loop
+        execute format('drop policy %I on storage.objects', p.policyname);
+      end loop;
+    end $$;
+    delete from storage.buckets;`);
   await sql(ctx.b, `insert into storage.buckets (id, name, public) values ('tracks', 'tracks', false)`);
   await sql(ctx.b, `insert into storage.buckets (id, name, public, file_size_limit) values ('covers', 'covers', true, $1)`, [opts.coversLimit ?? null]);
   await sql(ctx.b, `

@@ -72,6 +72,8 @@ function isMinisignPublicKeyFile(bytes) {
   return key !== null && key.length === 42 && key[0] === 0x45 && key[1] === 0x64;
 }
 
+// https on any host; plain http only on the loopback names with a port, for
+// the local backend (backend/ in this repository).
 function checkBackendUrl(value) {
   let url;
   try {
@@ -80,8 +82,11 @@ function checkBackendUrl(value) {
     throw problem(`SONVEX_BACKEND_URL: not a URL: "${value}"`);
   }
   const canonical = url.origin + (url.pathname === "/" ? "" : url.pathname);
-  if (url.protocol !== "https:" || url.username || url.password || value !== canonical) {
-    throw problem(`SONVEX_BACKEND_URL: expected https://host[/path] without a trailing slash, found "${value}"`);
+  const loopback = url.protocol === "http:" && ["127.0.0.1", "localhost"].includes(url.hostname) && url.port !== "";
+  if ((url.protocol !== "https:" && !loopback) || url.username || url.password || value !== canonical) {
+    throw problem(
+      `SONVEX_BACKEND_URL: expected https://host[/path] without a trailing slash, or http://127.0.0.1:<port> or http://localhost:<port> for the local backend, found "${value}"`,
+    );
   }
 }
 

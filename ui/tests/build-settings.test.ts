@@ -38,12 +38,27 @@ describe("build settings", () => {
     expect(s.SONVEX_UPDATER_PUBKEY).toHaveLength(152);
   });
 
+  it.each(["http://127.0.0.1:54321", "http://localhost:8000", "https://abc.backend.example/base"])(
+    "accepts the backend URL %s",
+    (url) => {
+      expect(resolve({ SONVEX_BACKEND_URL: url }).SONVEX_BACKEND_URL).toBe(url);
+    },
+  );
+
   it("accepts the bare domain as the origin", () => {
     expect(resolve({ SONVEX_SITE_ORIGIN: "https://example.com" }).SONVEX_SITE_ORIGIN).toBe("https://example.com");
   });
 
   it.each([
     [{ SONVEX_BACKEND_URL: "http://abc.backend.example" }, "SONVEX_BACKEND_URL"],
+    [{ SONVEX_BACKEND_URL: "http://abc.backend.example:54321" }, "SONVEX_BACKEND_URL"],
+    [{ SONVEX_BACKEND_URL: "http://10.0.0.1:54321" }, "SONVEX_BACKEND_URL"],
+    [{ SONVEX_BACKEND_URL: "http://127.0.0.2:54321" }, "SONVEX_BACKEND_URL"],
+    [{ SONVEX_BACKEND_URL: "http://localhost.example.com:54321" }, "SONVEX_BACKEND_URL"],
+    [{ SONVEX_BACKEND_URL: "http://127.0.0.1" }, "SONVEX_BACKEND_URL"],
+    [{ SONVEX_BACKEND_URL: "http://127.0.0.1:54321/" }, "SONVEX_BACKEND_URL"],
+    [{ SONVEX_BACKEND_URL: "http://user:pw@127.0.0.1:54321" }, "SONVEX_BACKEND_URL"],
+    [{ SONVEX_BACKEND_URL: "ws://127.0.0.1:54321" }, "SONVEX_BACKEND_URL"],
     [{ SONVEX_BACKEND_URL: "https://abc.backend.example/" }, "SONVEX_BACKEND_URL"],
     [{ SONVEX_BACKEND_URL: "https://abc.backend.example?x=1" }, "SONVEX_BACKEND_URL"],
     [{ SONVEX_BACKEND_URL: "" }, "SONVEX_BACKEND_URL"],
