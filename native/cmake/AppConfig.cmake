@@ -95,6 +95,13 @@ endif()
 
 cmake_path(ABSOLUTE_PATH _frontend_dist BASE_DIRECTORY "${PROJECT_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE _ui_out_default)
 set(SONVEX_UI_OUT "${_ui_out_default}" CACHE PATH "The front end's static export that the build embeds")
+# A second export, built against the local backend (scripts/build-local-export),
+# that the page's end-to-end tests run in the real window; empty: none, and
+# no program embeds it.
+set(SONVEX_UI_OUT_LOCAL "" CACHE PATH "The front end's export against the local backend, for the page's end-to-end tests")
+if(SONVEX_UI_OUT_LOCAL AND NOT EXISTS "${SONVEX_UI_OUT_LOCAL}/index.html")
+  message(FATAL_ERROR "No front-end export at SONVEX_UI_OUT_LOCAL=${SONVEX_UI_OUT_LOCAL}")
+endif()
 
 # Bundle icons: every one must exist, though only the window icon is compiled in.
 string(JSON _icon_count LENGTH "${_app}" bundle icon)

@@ -610,7 +610,8 @@ class RestartTest(unittest.TestCase):
         self.assertEqual(second.execute("return localStorage.getItem('sonvex-volume')"), value)
 
 
-def run_in_own_session():
+def run_in_own_session(script=os.path.abspath(__file__)):
+    """Runs `script` again inside a private D-Bus session of its own."""
     home = tempfile.mkdtemp(prefix="sonvex-e2e-session-")
     try:
         run = os.path.join(home, "run")
@@ -619,8 +620,7 @@ def run_in_own_session():
         for k in ["DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL"]:
             env.pop(k, None)
         env.update({SESSION_MARK: "1", "HOME": home, "XDG_RUNTIME_DIR": run})
-        return subprocess.call(["dbus-run-session", "--", sys.executable, "-B", os.path.abspath(__file__)]
-                               + sys.argv[1:], env=env)
+        return subprocess.call(["dbus-run-session", "--", sys.executable, "-B", script] + sys.argv[1:], env=env)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

@@ -1,0 +1,105 @@
+"""End-to-end: the page's flows in the real window. The test build with
+the export made against the local backend (sonvex-e2e-local) runs on its
+own Xvfb, driven through WebKitWebDriver, against the local backend and its
+web site stand-in (local_backend.py), each case from a fresh database."""
+
+import json
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
+from local_backend import LocalBackend, SESSION_KEY  # noqa: E402
+from webdriver import await_condition  # noqa: E402
+
+BACKEND = None
+DESKTOP = None
+
+
+def setUpModule():
+    global BACKEND, DESKTOP
+    os.makedirs(shell.ARTIFACTS, exist_ok=True)
+    BACKEND = LocalBackend(os.path.join(shell.ARTIFACTS, "local-backend.log"))
+    try:
+        BACKEND.start()
+        # The program that the driver starts inherits the desktop's environment.
+        os.environ.update(BACKEND.program_env())
+        DESKTOP = shell.Desktop()
+        DESKTOP.start()
+    except BaseException:
+        # tearDownModule does not run after a failed set-up.
+        tearDownModule()
+        raise
+
+
+def tearDownModule():
+    if DESKTOP:
+        DESKTOP.stop()
+    if BACKEND:
+        BACKEND.stop()
+
+
+def path_of(s):
+    return s.execute("return location.pathname + location.search")
+
+
+class SessionGuardTest(unittest.TestCase):
+    """A user seeded in the local backend, signed in in the window, is led by
+    the guard to where the account's state says."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.s = DESKTOP.session()
+
+    @classmethod
+    def tearDownClass(cls):
+        with open(os.path.join(shell.ARTIFACTS, "page-window.png"), "wb") as f:
+            f.write(cls.s.screenshot())
+        cls.s.close()
+
+    def signed_in(self, session, path):
+        s = self.s
+        s.navigate(shell.APP_ORIGIN + "/sign-in/")
+        s.execute("localStorage.clear(); localStorage.setItem(arguments[0], arguments[1]);",
+                  SESSION_KEY, json.dumps(session))
+        s.navigate(shell.APP_ORIGIN + path)
+
+    def test_where_each_state_leads(self):
+        cases = [
+            ("nothing pending", {}, "/", "/home/"),
+            ("a verified second factor at password level", {"totp": True}, "/tracks/", "/sign-in/mfa/"),
+            ("no username", {"username": None}, "/tracks/", "/setup-username/"),
+            ("an account key that this computer does not hold", {"key_row": True}, "/tracks/",
+             "/encryption/?mode=restore"),
+        ]
+        for what, state, start, want in cases:
+            with self.subTest(what):
+                BACKEND.reset()
+                user = BACKEND.create_user("alice@example.com",
+                                           username=None if state.get("username", "alice") is None else "alice")
+                if state.get("key_row"):
+                    BACKEND.sql("insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt,"
+                                " recovery_wrapped_account_key) values ($1, gen_random_uuid(), 1, 'cHVi', 'c2FsdA==',"
+                                " 'd3JhcA==')", [user["id"]])
+                if state.get("totp"):
+                    BACKEND.sql("insert into auth.mfa_factors (user_id, friendly_name, factor_type, status, secret)"
+                                " values ($1, 'Authenticator', 'totp', 'verified', 'JBSWY3DPEHPK3PXP')", [user["id"]])
+                self.signed_in(BACKEND.session(user["id"]), start)
+                await_condition(lambda: path_of(self.s) == want, "the guard to lead to " + want)
+
+    def test_without_a_session_the_page_asks_to_sign_in(self):
+        BACKEND.reset()
+        s = self.s
+        s.navigate(shell.APP_ORIGIN + "/sign-in/")
+        s.execute("localStorage.clear()")
+        s.navigate(shell.APP_ORIGIN + "/home/")
+        await_condition(lambda: path_of(s) == "/sign-in/", "the guard to send the visitor to /sign-in/")
+
+
+if __name__ == "__main__":
+    if os.environ.get(shell.SESSION_MARK) != "1":
+        sys.exit(shell.run_in_own_session(os.path.abspath(__file__)))
+    unittest.main()

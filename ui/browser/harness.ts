@@ -1,0 +1,146 @@
+// The browser tests' fixtures: Debian's Chromium driven by playwright-core,
+// one browser per test file, a fresh context (empty local storage) and a
+// fresh database per test. Requests to the product web site's domain are
+// carried to its local stand-in, which the page outside the desktop app
+// would otherwise look up on the network.
+import { request as httpsRequest } from "node:https";
+import { readFileSync } from "node:fs";
+import { afterAll, afterEach, beforeAll, beforeEach, inject } from "vitest";
+import { chromium, type Browser, type BrowserContext, type Page, type Route } from "playwright-core";
+import { BACKEND_URL, PAGE_ORIGIN, SITE_DOMAIN, SITE_PORT } from "./local-site";
+
+export const SESSION_KEY = "zprqmh-bscodwu-sbdx";
+
+async function control<T>(route: string, body?: unknown): Promise<T> {
+  const r = await fetch(`${BACKEND_URL}/__test/${route}`, {
+    method: body === undefined ? "GET" : "POST",
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await r.text();
+  if (!r.ok) throw new Error(`/__test/${route}: ${r.status} ${text}`);
+  return JSON.parse(text) as T;
+}
+
+export const resetBackend = () => control("reset", {});
+export const sql = async <T = Record<string, unknown>>(text: string, params?: unknown[]) =>
+  (await control<{ rows: T[] }>("sql", { sql: text, params })).rows;
+export const createUser = (u: { email: string; password?: string; username?: string; confirmed?: boolean }) =>
+  control<{ id: string; email: string }>("users", { password: "correct horse battery", ...u });
+export type Session = { access_token: string; refresh_token: string; user: { id: string } };
+export const sessionOf = (userId: string, aal: "aal1" | "aal2" = "aal1") => control<Session>("session", { userId, aal });
+export const outbox = (to?: string) =>
+  control<{ mails: { to: string; subject: string; text: string; data: Record<string, string> }[] }>(
+    `outbox${to ? `?to=${encodeURIComponent(to)}` : ""}`,
+  );
+
+// The site stand-in's answer to one of the page's requests, through its CA.
+async function forwardToSite(route: Route, ca: string): Promise<void> {
+  const req = route.request();
+  const url = new URL(req.url());
+  if (req.method() === "OPTIONS") {
+    // Inside the desktop app these requests are made natively; here the
+    // browser asks first, and the stand-in's answer is all it needs.
+    await route.fulfill({
+      status: 204,
+      headers: {
+        "Access-Control-Allow-Origin": PAGE_ORIGIN,
+        "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE",
+        "Access-Control-Allow-Headers": req.headers()["access-control-request-headers"] ?? "*",
+      },
+    });
+    return;
+  }
+  const body = req.postDataBuffer();
+  const answer = await new Promise<{ status: number; headers: Record<string, string>; body: Buffer }>((resolve, reject) => {
+    const r = httpsRequest(
+      {
+        host: "127.0.0.1",
+        port: SITE_PORT,
+        servername: url.hostname,
+        path: url.pathname + url.search,
+        method: req.method(),
+        headers: { ...req.headers(), host: url.host },
+        ca,
+      },
+      (res) => {
+        const chunks: Buffer[] = [];
+        res.on("data", (c: Buffer) => chunks.push(c));
+        res.on("end", () => {
+          const headers: Record<string, string> = {};
+          for (const [k, v] of Object.entries(res.headers)) if (v !== undefined) headers[k] = Array.isArray(v) ? v.join(", ") : v;
+          resolve({ status: res.statusCode ?? 502, headers, body: Buffer.concat(chunks) });
+        });
+      },
+    );
+    r.on("error", reject);
+    if (body) r.write(body);
+    r.end();
+  });
+  await route.fulfill({ ...answer, headers: { ...answer.headers, "access-control-allow-origin": PAGE_ORIGIN } });
+}
+
+export type BrowserFixture = {
+  readonly browser: Browser;
+  readonly context: BrowserContext;
+  readonly page: Page;
+  // Opens a path of the page, signed in with `session` when given.
+  open(path: string, session?: Session | null): Promise<Page>;
+  // The page's path with its query, once it is `want`.
+  waitForPath(want: string): Promise<void>;
+};
+
+export function useBrowser(): BrowserFixture {
+  let browser: Browser | undefined;
+  let context: BrowserContext | undefined;
+  let page: Page | undefined;
+  const ca = readFileSync(inject("siteCaFile"), "utf8");
+
+  beforeAll(async () => {
+    browser = await chromium.launch({
+      executablePath: "/usr/bin/chromium",
+      args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+    });
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  beforeEach(async () => {
+    await resetBackend();
+    context = await browser!.newContext();
+    for (const host of [`www.${SITE_DOMAIN}`, SITE_DOMAIN]) {
+      await context.route(`https://${host}/**`, (route) => forwardToSite(route, ca));
+    }
+    page = await context.newPage();
+  });
+  afterEach(async () => {
+    await context?.close();
+  });
+
+  const fixture: BrowserFixture = {
+    get browser() {
+      return browser!;
+    },
+    get context() {
+      return context!;
+    },
+    get page() {
+      return page!;
+    },
+    async open(path, session) {
+      if (session) {
+        await context!.addInitScript(
+          ([key, value]) => {
+            if (!window.localStorage.getItem(key)) window.localStorage.setItem(key, value);
+          },
+          [SESSION_KEY, JSON.stringify(session)] as const,
+        );
+      }
+      await page!.goto(PAGE_ORIGIN + path);
+      return page!;
+    },
+    async waitForPath(want) {
+      await page!.waitForFunction((w) => location.pathname + location.search === w, want, { timeout: 30_000 });
+    },
+  };
+  return fixture;
+}
