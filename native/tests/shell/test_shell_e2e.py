@@ -604,6 +604,12 @@ class RestartTest(unittest.TestCase):
         first.close()
         await_condition(lambda: not DESKTOP.program_pids(), "the program to end with its window")
         self.assertTrue(os.path.isdir(os.path.join(DESKTOP.env["XDG_DATA_HOME"], IDENTIFIER, "webview")))
+        # The local storage will hold the session's tokens: the program's
+        # directories, the web view's among them, are the user's alone.
+        for home in ("XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            for sub in ("", "webview"):
+                path = os.path.join(DESKTOP.env[home], IDENTIFIER, sub)
+                self.assertEqual(os.stat(path).st_mode & 0o777, 0o700, path)
 
         second = DESKTOP.session()
         self.addCleanup(second.close)
