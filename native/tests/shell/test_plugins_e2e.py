@@ -285,15 +285,20 @@ strip.appendChild(button);
 document.body.appendChild(strip);""")
         win = M.main_window()
 
-        def press_and_pull(x, y):
+        def press_and_pull(x, y, patience):
             """Presses at (x, y) inside the view and pulls the pointer along
-            until the window follows or it is clear that it will not."""
+            until the window follows or `patience` seconds have passed. The
+            press reaches the window manager through the page and the shell,
+            which a loaded machine slows down."""
             ox, oy = M.x.position(win)
             M.x.move_pointer(ox + x, oy + y)
             M.x.button(True)
             moved = None
+            deadline = time.monotonic() + patience
+            step = 0
             try:
-                for step in range(1, 200):
+                while time.monotonic() < deadline:
+                    step = step % 150 + 1
                     M.x.move_pointer(ox + x + step, oy + y + step // 2)
                     now = M.x.position(win)
                     if now != (ox, oy):
@@ -302,15 +307,16 @@ document.body.appendChild(strip);""")
                     # Give the press time to reach the page and the WM.
                     if step % 20 == 0:
                         self.s.execute("return 1")
+                        time.sleep(0.05)
             finally:
                 M.x.button(False)
             return moved
 
         # On the button inside the strip: no drag.
-        self.assertIsNone(press_and_pull(1280 - 20, 14))
+        self.assertIsNone(press_and_pull(1280 - 20, 14, patience=3))
         # On the strip itself: the window follows the pointer.
         before = M.x.position(win)
-        after = press_and_pull(300, 14)
+        after = press_and_pull(300, 14, patience=60)
         self.assertIsNotNone(after)
         self.assertNotEqual(after, before)
 
