@@ -8,6 +8,8 @@ import { ContextMenuBlocker } from "@/features/chrome/ContextMenuBlocker";
 import { PageFade } from "@/features/chrome/PageFade";
 import { WindowControls } from "@/features/chrome/WindowControls";
 import { DebugLogger } from "@/features/debug/DebugLogger";
+import { PlayerProvider } from "@/features/player/PlayerProvider";
+import { PlayerShell } from "@/features/player/PlayerShell";
 import { SessionGuard } from "@/features/session/SessionGuard";
 import { ThemeApplier } from "@/features/theme/ThemeApplier";
 
@@ -31,12 +33,15 @@ export default function RootLayout({ children }: { children: ReactNode }) {
         <Suspense fallback={null}>
           <DebugLogger />
           <ContextMenuBlocker />
-          <SessionGuard>
-            <ThemeApplier />
-            <div className="relative z-[2] pb-36 pt-7">
-              <PageFade>{children}</PageFade>
-            </div>
-          </SessionGuard>
+          <PlayerProvider>
+            <SessionGuard>
+              <ThemeApplier />
+              <div className="relative z-[2] pb-36 pt-7">
+                <PageFade>{children}</PageFade>
+              </div>
+            </SessionGuard>
+            <PlayerShell />
+          </PlayerProvider>
         </Suspense>
       </body>
     </html>
