@@ -10,6 +10,8 @@ import { sendError, type Services } from "../services.js";
 import { makeCertificates } from "./tls.js";
 import { registerProfileRoutes } from "./profile.js";
 import { registerDeviceLinkRoutes } from "./device-link.js";
+import { registerPlayerRoutes } from "./player.js";
+import { registerSharingRoutes } from "./sharing.js";
 
 export const DEFAULT_SITE_DOMAIN = "sonvex.test";
 
@@ -43,6 +45,8 @@ export async function startSite(services: Services, opts: SiteOptions): Promise<
   const router = new Router();
   registerProfileRoutes(router, services);
   registerDeviceLinkRoutes(router, services);
+  registerPlayerRoutes(router, services);
+  registerSharingRoutes(router, services, { origin: `https://www.${domain}` });
 
   const server: Server = createServer({ cert: certs.cert, key: certs.key });
   server.on("request", (req, res) => void dispatch(router, req, res));

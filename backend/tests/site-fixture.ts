@@ -1,0 +1,53 @@
+// Requests to the web site's stand-in as the shell's HTTP plugin sends them
+// (to www.<domain>, its certificate checked against the CA file alone), and
+// signed-in accounts to make them with.
+import { readFileSync } from "node:fs";
+import { request } from "node:https";
+import { createUser, signInTokens } from "../src/auth/admin.js";
+import type { RunningBackend } from "../src/backend.js";
+import { sql } from "./harness.js";
+
+export interface Answer {
+  status: number;
+  body: Record<string, unknown>;
+}
+
+export function siteCall(b: RunningBackend, method: string, path: string, opts: { token?: string; body?: unknown } = {}): Promise<Answer> {
+  const s = b.site;
+  if (!s) throw new Error("no site");
+  const payload = opts.body === undefined ? undefined : JSON.stringify(opts.body);
+  const headers: Record<string, string> = { Host: `www.${s.domain}` };
+  if (payload !== undefined) headers["Content-Type"] = "application/json";
+  if (opts.token) headers.Authorization = `Bearer ${opts.token}`;
+  return new Promise((resolve, reject) => {
+    const req = request(`${s.url}${path}`, { method, headers, ca: readFileSync(s.caFile), servername: `www.${s.domain}` }, (res) => {
+      const chunks: Buffer[] = [];
+      res.on("data", (c: Buffer) => chunks.push(c));
+      res.on("end", () => {
+        const text = Buffer.concat(chunks).toString("utf8");
+        resolve({ status: res.statusCode ?? 0, body: text === "" ? {} : JSON.parse(text) });
+      });
+    });
+    req.on("error", reject);
+    req.end(payload);
+  });
+}
+
+export async function account(b: RunningBackend, name: string, username?: string) {
+  const u = await createUser(b.services, { email: `${name}@example.com`, password: "correct horse" });
+  if (username) await sql(b, `update public.profiles set username = $1 where id = $2`, [username, u.id]);
+  const session = await signInTokens(b.services, u.id);
+  return { id: u.id, email: u.email, token: session.access_token };
+}
+
+// A track row of `userId` (plain unless `encrypted`).
+export async function trackOf(b: RunningBackend, userId: string, opts: { encrypted?: boolean; webCopy?: boolean; title?: string } = {}): Promise<string> {
+  const rows = await sql<{ id: string }>(
+    b,
+    `insert into public.tracks (user_id, title, file_size, storage_path, encryption_version, web_storage_path)
+     values ($1::uuid, $2, 1000, $1::text || '/' || gen_random_uuid() || $3::text, $4::int, case when $5::boolean then $1::text || '/web/x.mp3' end)
+     returning id`,
+    [userId, opts.title ?? "Song", opts.encrypted ? ".svxe" : ".mp3", opts.encrypted ? 1 : null, opts.webCopy === true],
+  );
+  return rows[0].id;
+}
