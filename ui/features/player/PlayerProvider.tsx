@@ -42,8 +42,8 @@ export type PlayerContextValue = PlayerState & {
   toggleRepeat(): void;
 };
 
-const PlayerContext = createContext<PlayerContextValue | null>(null);
-const PlayerTimeContext = createContext(0);
+export const PlayerContext = createContext<PlayerContextValue | null>(null);
+export const PlayerTimeContext = createContext(0);
 
 export function usePlayer(): PlayerContextValue {
   const value = useContext(PlayerContext);

@@ -1,0 +1,104 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ShareLinkDialog } from "./ShareLinkDialog";
+
+type Handler = (method: string, url: string, body: unknown) => Response | Promise<Response>;
+let handler: Handler;
+let requests: { method: string; url: string; body: unknown }[] = [];
+
+const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
+const LINK = { id: "s1", token: "abcdefghijklmnopqrstuvwxyz012345", label: "For Ann", expires_at: null, view_count: 1, download_count: 0, access_code: null, allow_download: true };
+
+beforeEach(() => {
+  requests = [];
+  globalThis.fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+    const method = init?.method ?? "GET";
+    const body = typeof init?.body === "string" ? JSON.parse(init.body) : undefined;
+    requests.push({ method, url: String(input), body });
+    return handler(method, String(input), body);
+  }) as typeof fetch;
+});
+afterEach(() => cleanup());
+
+const open = () => render(<ShareLinkDialog trackId="t1" trackTitle="Song" onClose={() => {}} />);
+const click = (name: string | RegExp) => fireEvent.click(screen.getByRole("button", { name }));
+
+describe("ShareLinkDialog", () => {
+  it("refuses a PIN that is not 4 digits before sending anything", async () => {
+    handler = () => json(500, {});
+    open();
+    fireEvent.click(screen.getByRole("switch", { name: "Require PIN" }));
+    fireEvent.change(screen.getByPlaceholderText("0000"), { target: { value: "12a" } });
+    expect((screen.getByPlaceholderText("0000") as HTMLInputElement).value).toBe("12");
+    click("Create link");
+    expect(screen.getByRole("alert").textContent).toBe("PIN must be 4 digits.");
+    expect(requests).toEqual([]);
+  });
+
+  it("shows the site's error, or that it could not be reached, and ends the running state", async () => {
+    handler = () => json(400, { error: "Switch on web playback for this encrypted track before sharing a web link." });
+    open();
+    click("Create link");
+    await screen.findByText("Switch on web playback for this encrypted track before sharing a web link.");
+    expect(screen.getByRole("button", { name: "Create link" })).toHaveProperty("disabled", false);
+    handler = () => Promise.reject(new TypeError("Failed to fetch"));
+    click("Create link");
+    await screen.findByText("Something went wrong. Check your connection.");
+  });
+
+  it("creates a link with the form's settings and shows it with its QR code; invites report their count", async () => {
+    handler = (method, url) => {
+      if (url === "/api/shares") return json(201, { share_url: "https://www.sonvex.test/share/tok", token: "tok", share_id: "s9" });
+      if (url === "/api/invites") return json(200, { invites: [{ id: "i1", email: "a@x.io", opened_at: null }], emailSent: true });
+      return json(404, {});
+    };
+    open();
+    fireEvent.change(screen.getByPlaceholderText("e.g. For my manager"), { target: { value: "For Ann" } });
+    click("Never");
+    click("Create link");
+    await screen.findByText("https://www.sonvex.test/share/tok");
+    expect(requests[0].body).toMatchObject({ expires_in: null, label: "For Ann", track_id: "t1", allow_download: true, is_private: true, allow_feedback: false });
+    await waitFor(() => expect(screen.getByAltText("QR code").getAttribute("src")).toMatch(/^data:image\/png;base64,/));
+
+    const box = screen.getByPlaceholderText("alice@example.com, bob@example.com");
+    expect(screen.getByRole("button", { name: "Send invites" })).toHaveProperty("disabled", true);
+    fireEvent.change(box, { target: { value: "nobody, A@x.io" } });
+    click("Send invites");
+    await screen.findByText("1 invite sent via email");
+    expect(requests[1]).toEqual({ method: "POST", url: "/api/invites", body: { share_id: "s9", emails: ["a@x.io"] } });
+    expect((box as HTMLTextAreaElement).value).toBe("");
+  });
+
+  it("Revoke removes a link only once the site confirms it, and shows why it did not", async () => {
+    let revoke = json(500, { error: "The link could not be revoked right now." });
+    handler = (method, url) => {
+      if (method === "GET" && url === "/api/shares?track_id=t1") return json(200, { shares: [LINK] });
+      if (method === "DELETE") return revoke;
+      return json(404, {});
+    };
+    open();
+    fireEvent.click(screen.getByRole("tab", { name: "Manage" }));
+    await screen.findByText("For Ann");
+    expect(screen.getByText("Never expires · 1 views · 0 dl")).toBeTruthy();
+    expect(screen.getByText("abcdefghijkl…")).toBeTruthy();
+    click("Revoke");
+    await screen.findByText("The link could not be revoked right now.");
+    expect(screen.getByText("For Ann")).toBeTruthy();
+    expect(requests.at(-1)).toMatchObject({ method: "DELETE", url: `/api/shares/${LINK.token}` });
+
+    revoke = json(200, { revoked: true });
+    click("Revoke");
+    await screen.findByText("No active share links for this track.");
+  });
+
+  it("a revoke that cannot reach the site keeps the link and says so", async () => {
+    handler = (method) => (method === "DELETE" ? Promise.reject(new TypeError("Failed to fetch")) : json(200, { shares: [LINK] }));
+    open();
+    fireEvent.click(screen.getByRole("tab", { name: "Manage" }));
+    await screen.findByText("For Ann");
+    await act(async () => click("Revoke"));
+    await screen.findByText("Couldn't revoke the link. Check your connection.");
+    expect(screen.getByText("For Ann")).toBeTruthy();
+  });
+});
