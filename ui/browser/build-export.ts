@@ -16,8 +16,9 @@ const env = {
   SONVEX_BACKEND_ANON_KEY: apiKeys(JWT_SECRET).anonKey,
   SONVEX_SITE_DOMAIN: SITE_DOMAIN,
   SONVEX_SITE_ORIGIN: "",
-  // The player is reachable as window.__sonvexPlayer, for the tests to start
-  // a queue before the library pages exist to do it.
+  // The player and the playback sources are reachable as
+  // window.__sonvexPlayer and window.__sonvexPlayback, for the tests to start
+  // a queue and make offline copies before the library pages exist to do it.
   NEXT_PUBLIC_SONVEX_TEST_HOOKS: "1",
 };
 const r = spawnSync("npm", ["run", "--silent", "build"], { cwd: ui, env, stdio: "inherit" });

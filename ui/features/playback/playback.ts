@@ -17,7 +17,12 @@ export function playbackSources(): PlaybackSources {
       storage: () => (typeof window === "undefined" ? null : window.localStorage),
       dispatch: (event) => window.dispatchEvent(event),
     });
-    if (typeof window !== "undefined") instance.start();
+    if (typeof window !== "undefined") {
+      instance.start();
+      if (process.env.NEXT_PUBLIC_SONVEX_TEST_HOOKS === "1") {
+        (window as unknown as { __sonvexPlayback?: PlaybackSources }).__sonvexPlayback = instance;
+      }
+    }
   }
   return instance;
 }

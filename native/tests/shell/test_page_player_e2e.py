@@ -1,0 +1,241 @@
+"""End-to-end: the player in the real window against the local backend. A
+user plays a queue that mixes an encrypted track uploaded through the
+program's own upload commands (played from storage through playback_open),
+a plain track (played from its signed storage URL) and an offline copy of
+an encrypted track (downloaded through download_track, played from the
+offline directory); seeks in each, sees the waveform, hears a crossfade
+from one to the next, moves between routes while it plays, and signs out,
+which leaves nothing of that listening behind: no queue, and no loopback
+URL of the playback server that can still be read.
+
+Tones are made by sox. The page's player and playback sources are reached
+through the test hooks of the export built against the local backend."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.error
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
+from local_backend import LocalBackend, SESSION_KEY  # noqa: E402
+from webdriver import await_condition  # noqa: E402
+import test_upload as tu  # noqa: E402  (keys_restore with a known account key)
+
+BACKEND = None
+DESKTOP = None
+
+
+def setUpModule():
+    global BACKEND, DESKTOP
+    os.makedirs(shell.ARTIFACTS, exist_ok=True)
+    BACKEND = LocalBackend(os.path.join(shell.ARTIFACTS, "local-backend-player.log"))
+    try:
+        BACKEND.start()
+        os.environ.update(BACKEND.program_env())
+        DESKTOP = shell.Desktop()
+        DESKTOP.start()
+    except BaseException:
+        tearDownModule()
+        raise
+
+
+def tearDownModule():
+    if DESKTOP:
+        DESKTOP.stop()
+    if BACKEND:
+        BACKEND.stop()
+
+
+def tone(seconds, freq):
+    """A 44.1 kHz 16-bit stereo WAV of a sine, made by sox."""
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "tone.wav")
+        subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path,
+                        "synth", str(seconds), "sine", str(freq), "vol", "0.5"], check=True)
+        with open(path, "rb") as f:
+            return f.read()
+
+
+def http(method, url, body=None, headers=None):
+    req = urllib.request.Request(url, data=body, method=method, headers=headers or {})
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    try:
+        with opener.open(req, timeout=60) as r:
+            return r.status, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+
+
+PLAYER_STATE = """
+const e = window.__sonvexPlayer;
+const s = e.getState();
+return { queue: s.queue.map((t) => t.id), index: s.currentIndex, playing: s.isPlaying, url: s.currentSignedUrl,
+         time: e.current.currentTime, paused: e.current.paused, src: e.current.getAttribute("src"),
+         standbySrc: e.standby.getAttribute("src"), standbyPaused: e.standby.paused, fading: e.isCrossfading(),
+         notice: s.notice, path: location.pathname };
+"""
+
+
+class PlayerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.s = DESKTOP.session()
+        cls.page = shell.Page(cls.s)
+
+    @classmethod
+    def tearDownClass(cls):
+        with open(os.path.join(shell.ARTIFACTS, "page-player.png"), "wb") as f:
+            f.write(cls.s.screenshot())
+        cls.s.close()
+
+    def state(self):
+        return self.s.execute(PLAYER_STATE)
+
+    def until(self, check, what, timeout=120):
+        """The player's state once `check` holds for it."""
+        def ready():
+            v = self.state()
+            return v if check(v) else None
+        return await_condition(ready, what, timeout=timeout)
+
+    def player(self, op, *args):
+        self.s.execute("window.__sonvexPlayer[arguments[0]](...arguments[1])", op, list(args))
+
+    def storage_post(self, token, path, body, content_type):
+        status, answer = http("POST", "%s/storage/v1/object/tracks/%s" % (BACKEND.info["url"], path), body,
+                              {"Authorization": "Bearer " + token, "apikey": BACKEND.info["anonKey"],
+                               "Content-Type": content_type})
+        self.assertEqual(status, 200, answer)
+
+    def encrypted_track(self, user_id, token, title, audio):
+        """Uploads `audio` encrypted through the program's upload commands to
+        the local storage, and inserts its row as the upload page does."""
+        track_id = self.s.execute("return crypto.randomUUID()")
+        p = self.page
+        upload = p.ok("upload_begin", {})
+        self.assertIsNone(p.ok("upload_append", raw=audio, headers={"x-upload-token": upload}))
+        result = p.ok("upload_finish", {"args": {"token": upload, "userId": user_id, "trackId": track_id,
+                                                 "supabaseUrl": BACKEND.info["url"],
+                                                 "anonKey": BACKEND.info["anonKey"], "accessToken": token}})
+        self.assertEqual(result["storage_path"], "%s/%s.svxe" % (user_id, track_id))
+        BACKEND.sql("insert into public.tracks (id, user_id, title, format, duration, file_size, storage_path,"
+                    " encryption_version, key_id, file_id, wrapped_file_key, chunk_size, plaintext_size, encrypted_size)"
+                    " values ($1, $2, $3, 'WAV', 6, $4, $5, 1, $6, $7, $8, $9, $10, $11)",
+                    [track_id, user_id, title, len(audio), result["storage_path"], result["key_id"], result["file_id"],
+                     result["wrapped_file_key"], result["chunk_size"], result["plaintext_size"],
+                     result["encrypted_size"]])
+        return {"id": track_id, "title": title, "artist": None, "storage_path": result["storage_path"],
+                "encryption_version": 1, "web_storage_path": None, "format": "WAV", "duration": 6,
+                "cover_art_url": None}
+
+    def plain_track(self, user_id, token, title, audio):
+        track_id = self.s.execute("return crypto.randomUUID()")
+        path = "%s/%s.wav" % (user_id, track_id)
+        self.storage_post(token, path, audio, "audio/wav")
+        BACKEND.sql("insert into public.tracks (id, user_id, title, format, duration, file_size, storage_path)"
+                    " values ($1, $2, $3, 'WAV', 6, $4, $5)", [track_id, user_id, title, len(audio), path])
+        return {"id": track_id, "title": title, "artist": None, "storage_path": path, "encryption_version": None,
+                "web_storage_path": None, "format": "WAV", "duration": 6, "cover_art_url": None}
+
+    def seek_and_hear(self, at):
+        """Seeks the current track to `at` s and waits until it plays past it."""
+        self.player("seek", at)
+        self.until(lambda v: not v["paused"] and v["time"] >= at + 0.3, "playback past %s s after the seek" % at)
+
+    def test_a_mixed_queue_plays_seeks_fades_and_leaves_nothing_after_sign_out(self):
+        BACKEND.reset()
+        user = BACKEND.create_user("alice@example.com", username="alice")
+        uid = user["id"]
+        session = BACKEND.session(uid)
+        s = self.s
+        s.navigate(shell.APP_ORIGIN + "/sign-in/")
+        s.execute("localStorage.clear()")
+        # The program holds the account key; the account's key row names it.
+        _, key_id = tu.restore_key(self.page, user=uid)
+        BACKEND.sql("insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt,"
+                    " recovery_wrapped_account_key) values ($1, $2, 1, 'cHVi', 'c2FsdA==', 'd3JhcA==')", [uid, key_id])
+        token = session["access_token"]
+        remote = self.encrypted_track(uid, token, "Encrypted remote", tone(6, 440))
+        plain = self.plain_track(uid, token, "Plain remote", tone(6, 550))
+        offline = self.encrypted_track(uid, token, "Offline copy", tone(6, 660))
+
+        s.execute("localStorage.setItem(arguments[0], arguments[1])", SESSION_KEY, json.dumps(session))
+        s.navigate(shell.APP_ORIGIN + "/home/")
+        await_condition(lambda: s.execute("return location.pathname") == "/home/", "the home page")
+        await_condition(lambda: s.execute("return !!window.__sonvexPlayer && !!window.__sonvexPlayback"), "the player")
+
+        # The offline copy: downloaded through download_track, then its
+        # object is removed from storage, so only the copy can play it.
+        failure = s.execute_async("const [id, done] = arguments; window.__sonvexPlayback.download(id).then(done);",
+                                  offline["id"])
+        self.assertIsNone(failure)
+        status, _ = http("DELETE", "%s/storage/v1/object/tracks/%s" % (BACKEND.info["url"], offline["storage_path"]),
+                         None, {"Authorization": "Bearer " + token, "apikey": BACKEND.info["anonKey"]})
+        self.assertEqual(status, 200)
+        self.assertTrue(s.execute("return window.__sonvexPlayback.hasDownload(arguments[0])", offline["id"]))
+
+        self.player("setCrossfade", 2)
+        self.player("playTracks", [remote, plain, offline], 0, "test")
+
+        # 1. The encrypted remote track, through the playback server.
+        v = self.until(lambda v: v["index"] == 0 and not v["paused"] and v["time"] > 0.3, "the encrypted track to play")
+        self.assertRegex(v["url"], r"^http://127\.0\.0\.1:\d+/s/[A-Za-z0-9_-]{32}$")
+        remote_url = v["url"]
+        status, body = http("GET", remote_url, headers={"Range": "bytes=0-3"})
+        self.assertEqual((status, body), (206, b"RIFF"))
+        self.seek_and_hear(2)
+        await_condition(lambda: s.execute("return !!document.querySelector('[data-waveform=\"points\"]')"),
+                        "the waveform of the encrypted track")
+        stored = await_condition(lambda: BACKEND.sql("select points from public.track_waveforms where track_id = $1",
+                                                     [remote["id"]]), "its points stored at the site")
+        self.assertEqual(len(stored[0]["points"]), 300)
+
+        # 2. The crossfade into the plain track, played from storage.
+        v = self.until(lambda v: v["index"] == 1 and v["fading"] and not v["standbyPaused"], "the crossfade")
+        self.assertIn("/storage/v1/object/sign/tracks/%s" % plain["storage_path"], v["url"])
+        self.until(lambda v: not v["fading"] and v["standbySrc"] is None and v["standbyPaused"], "the fade's end")
+        self.assertEqual(BACKEND.sql("select count(*)::int as n from public.user_play_events where track_id = $1",
+                                     [plain["id"]]), [{"n": 1}])
+        self.seek_and_hear(1)
+
+        # It plays on while the user moves between pages.
+        before = self.state()
+        for route in ("/tracks/", "/playlists/", "/home/"):
+            s.execute("window.next.router.push(arguments[0])", route)
+            await_condition(lambda: s.execute("return location.pathname") == route, "the route " + route)
+        v = self.until(lambda v: v["time"] > before["time"] + 0.5, "playback going on across the routes")
+        self.assertEqual((v["index"], v["src"], v["paused"]), (1, before["src"], False))
+
+        # 3. The offline copy, through the playback server.
+        self.player("setCrossfade", 0)
+        self.player("next")
+        v = self.until(lambda v: v["index"] == 2 and not v["paused"] and v["time"] > 0.3, "the offline copy to play")
+        self.assertRegex(v["url"], r"^http://127\.0\.0\.1:\d+/s/[A-Za-z0-9_-]{32}$")
+        offline_url = v["url"]
+        self.seek_and_hear(3)
+        self.assertIsNone(v["notice"])
+
+        # Signing out: nothing plays, the queue is gone, no loopback URL
+        # of this user can be read any more.
+        s.execute("localStorage.removeItem(arguments[0]);"
+                  "new BroadcastChannel(arguments[0]).postMessage({ event: 'SIGNED_OUT', session: null });", SESSION_KEY)
+        await_condition(lambda: s.execute("return location.pathname") == "/sign-in/", "the sign-in page")
+        v = self.until(lambda v: v["queue"] == [], "the queue to empty")
+        self.assertEqual((v["index"], v["playing"], v["paused"], v["src"], v["standbySrc"], v["url"]),
+                         (None, False, True, None, None, None))
+        for url in (remote_url, offline_url):
+            status = await_condition(lambda: http("GET", url)[0] == 404 and 404, "the loopback session to go")
+            self.assertEqual(status, 404)
+
+
+if __name__ == "__main__":
+    if os.environ.get(shell.SESSION_MARK) != "1":
+        sys.exit(shell.run_in_own_session(os.path.abspath(__file__)))
+    unittest.main()
