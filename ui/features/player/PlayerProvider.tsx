@@ -11,7 +11,7 @@ import { SIGNED_OUT_EVENT } from "@/features/session/guard";
 import { playbackSources, resolvePlaybackUrl } from "@/features/playback/playback";
 import { NOTICE_EVENT } from "@/features/playback/sources";
 import { clearWaveforms } from "@/features/waveform/cache";
-import { PlayerEngine, readRecentlyPlayed as readRecent, type PlayerState } from "./engine";
+import { PlayerEngine, type PlayerState } from "./engine";
 import { EQ_PRESETS, EqualizerGraph } from "./equalizer";
 import type { PlayerTrack, SleepSetting } from "./types";
 
@@ -55,11 +55,9 @@ export function usePlayerTime(): number {
   return useContext(PlayerTimeContext);
 }
 
-// The signed-in user's recently played tracks, newest first.
-export async function readRecentlyPlayed(): Promise<PlayerTrack[]> {
-  const { data } = await getBackendClient().auth.getSession();
-  return readRecent(data.session?.user.id ?? null);
-}
+// The recently played tracks of a user, newest first (the home and library
+// pages pass the signed-in user's id).
+export { readRecentlyPlayed } from "./engine";
 
 function safeStorage(): Storage | null {
   try {

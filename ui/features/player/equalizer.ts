@@ -223,18 +223,7 @@ export class EqualizerGraph {
     if (this.output) this.output.gain.value = this.outputLevel();
   }
 
-  // What the graph routes now, for tests: whether the filters are in the
-  // chain and their gains.
-  describe(): { connected: boolean; bypass: boolean; gains: Gains; filters: { frequency: number; Q: number; gain: number }[]; output: number } {
-    return {
-      connected: this.connected,
-      bypass: allZero(this.gains),
-      gains: [...this.gains],
-      filters: this.filters.map((f) => ({ frequency: f.frequency.value, Q: f.Q.value, gain: f.gain.value })),
-      output: this.output?.gain.value ?? this.outputLevel(),
-    };
-  }
-
+  // The five filters in band order, for tests and the settings page.
   filterNodes(): readonly BiquadFilterNode[] {
     return this.filters;
   }
