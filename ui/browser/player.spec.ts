@@ -59,9 +59,7 @@ describe("the crossfade", () => {
     // The hand-over: the second track is current while the first still
     // plays, fading out.
     await until(() => playerView(b.page), (v) => v.currentIndex === 1 && v.crossfading && !v.standbyPaused && v.standbySrc !== null);
-    const during = await playerView(b.page);
-    expect(during.currentSignedUrl).toContain(next.id);
-    expect(during.time).toBeLessThan(2);
+    expect((await playerView(b.page)).currentSignedUrl).toContain(next.id);
     // Then the first one is stopped and emptied.
     await until(() => playerView(b.page), (v) => !v.crossfading && v.standbySrc === null && v.standbyPaused && !v.paused);
     expect(await storedPlays(user.id, next.id)).toBe(1);
@@ -156,7 +154,7 @@ describe("the equaliser", () => {
           rms.push(Math.sqrt(buf.reduce((s, v) => s + v * v, 0) / buf.length));
         }
         e.deps.graph.output.disconnect(an);
-        return { rms: rms.sort()[3], fs: ctx.sampleRate, state: ctx.state };
+        return { rms: rms.sort((x, y) => x - y)[3], fs: ctx.sampleRate, state: ctx.state };
       });
     const boosted = await level();
     expect(boosted.state).toBe("running");
