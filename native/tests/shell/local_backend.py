@@ -14,12 +14,6 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 BACKEND_DIR = os.environ.get("SONVEX_BACKEND_DIR", os.path.join(ROOT, "backend"))
 with open(os.path.join(ROOT, "ui", "browser", "local-site.json")) as f:
     SITE = json.load(f)
-# A checkout's own ports (not committed), as ui/browser/local-site.ts reads
-# them, so that two checkouts on one machine can test at once.
-_LOCAL = os.path.join(ROOT, "ui", "browser", "local-site.local.json")
-if os.path.exists(_LOCAL):
-    with open(_LOCAL) as f:
-        SITE.update(json.load(f))
 # A checkout may move the ports (not committed; see ui/browser/local-site.ts).
 _override = os.path.join(ROOT, "ui", "browser", "local-site.local.json")
 if os.path.exists(_override):
