@@ -14,6 +14,11 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 BACKEND_DIR = os.environ.get("SONVEX_BACKEND_DIR", os.path.join(ROOT, "backend"))
 with open(os.path.join(ROOT, "ui", "browser", "local-site.json")) as f:
     SITE = json.load(f)
+# A checkout may move the ports (not committed; see ui/browser/local-site.ts).
+_override = os.path.join(ROOT, "ui", "browser", "local-site.local.json")
+if os.path.exists(_override):
+    with open(_override) as f:
+        SITE.update(json.load(f))
 BACKEND_URL = "http://127.0.0.1:%d" % SITE["backendPort"]
 SESSION_KEY = "zprqmh-bscodwu-sbdx"
 
