@@ -63,11 +63,13 @@ export const textButton = "text-sm text-neutral-300 underline-offset-2 hover:und
 
 export function Field({ label, error, children }: { label: string; error?: string; children: ReactNode }) {
   return (
-    <label className="mb-4 block text-sm text-neutral-300">
-      {label}
-      {children}
-      {error && <span className="mt-1 block text-xs text-red-400">{error}</span>}
-    </label>
+    <div className="mb-4">
+      <label className="block text-sm text-neutral-300">
+        {label}
+        {children}
+      </label>
+      {error && <p className="mt-1 text-xs text-red-400">{error}</p>}
+    </div>
   );
 }
 
