@@ -5,6 +5,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { createUser, outbox, sessionOf, sql, useBrowser } from "./harness";
+import { base32Decode, totpCode } from "./totp";
 
 const b = useBrowser();
 const PASSWORD = "Tr1ple-checked";
@@ -203,6 +204,34 @@ describe("the password reset", () => {
     await page.getByLabel("Email or username").fill("alice");
     await page.getByLabel("Password").fill(PASSWORD);
     await page.getByRole("button", { name: "Sign in", exact: true }).click();
+    await b.waitForPath("/home/");
+  });
+
+  it("an account with an authenticator is asked for its code before the new password, which then takes", async () => {
+    // The backend refuses a new password at the first level once a factor
+    // is verified; the reset passes the factor before asking for it.
+    const secret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
+    const user = await createUser({ email: "alice@example.com", username: "alice" });
+    await sql(
+      `insert into auth.mfa_factors (user_id, friendly_name, factor_type, status, secret) values ($1, 'Authenticator', 'totp', 'verified', $2)`,
+      [user.id, secret],
+    );
+    const page = await b.open("/sign-in/forgot/");
+    await toCode(page, "alice@example.com");
+    await pasteCode(page, (await codeOf("alice@example.com", "recovery"))!);
+    await page.getByRole("button", { name: "Verify code" }).click();
+    await page.getByRole("heading", { name: "Two-factor authentication" }).waitFor();
+    const now = Date.now() / 1000;
+    const right = totpCode(base32Decode(secret), now);
+    await page.getByLabel("Authenticator code").fill(right === "000000" ? "111111" : "000000");
+    await page.getByRole("button", { name: "Verify", exact: true }).click();
+    expect(await alertText(page)).toBe("Incorrect code. Please try again.");
+    await page.getByLabel("Authenticator code").fill(totpCode(base32Decode(secret), Date.now() / 1000));
+    await page.getByRole("button", { name: "Verify", exact: true }).click();
+    await page.getByRole("heading", { name: "Set a new password" }).waitFor();
+    await page.getByLabel("New password").fill(PASSWORD);
+    await page.getByLabel("Confirm password").fill(PASSWORD);
+    await page.getByRole("button", { name: "Set password & continue" }).click();
     await b.waitForPath("/home/");
   });
 

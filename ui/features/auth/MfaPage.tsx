@@ -4,7 +4,7 @@ import { getBackendClient } from "@/lib/backend/client";
 import { AppLink } from "@/lib/components/AppLink";
 import { useAppRouter } from "@/lib/router";
 import { webauthnRpId } from "@/lib/settings";
-import { cleanTotp, firstMode, verifiedFactors, type Factors, type MfaMode } from "./mfa";
+import { cleanTotp, firstMode, verifiedFactors, verifyTotpCode, type Factors, type MfaMode } from "./mfa";
 import { AuthShell, Card, ErrorBox, Heading, inputClass, primaryButton, textButton } from "./parts";
 import type { Factor } from "./sign-in";
 import { credentialToJSON, SECURITY_KEYS_UNAVAILABLE, toRequestOptions, webauthnAvailable, webauthnFailureText } from "./webauthn";
@@ -87,18 +87,13 @@ export function MfaPage() {
     if (!factors.totp || code.length !== 6 || busy) return;
     setError(null);
     setBusy(true);
-    const client = getBackendClient();
-    const challenge = await client.auth.mfa.challenge({ factorId: factors.totp }).catch(() => null);
-    if (!challenge || challenge.error || !challenge.data) {
+    const failed = await verifyTotpCode(getBackendClient(), factors.totp, code);
+    setBusy(false);
+    if (failed === "challenge") {
       setError("Could not start verification. Try signing in again.");
-      setBusy(false);
       return;
     }
-    const verified = await client.auth.mfa
-      .verify({ factorId: factors.totp, challengeId: challenge.data.id, code })
-      .catch((failure: Error) => ({ error: failure }));
-    setBusy(false);
-    if (verified.error) {
+    if (failed === "code") {
       setError("Incorrect code. Please try again.");
       setCode("");
       return;

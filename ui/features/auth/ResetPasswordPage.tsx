@@ -5,16 +5,23 @@ import { AppLink } from "@/lib/components/AppLink";
 import { useAppRouter } from "@/lib/router";
 import { emptySlots, isComplete } from "./code-boxes";
 import { AuthHeader, AuthShell, Card, CodeBoxes, ErrorBox, EXAMPLE_EMAIL, Field, Heading, inputClass, primaryButton, textButton, useBoxRefs } from "./parts";
+import { cleanTotp, secondFactorPending, verifyTotpCode } from "./mfa";
 import { newPasswordProblem } from "./passwords";
+import { SECURITY_KEYS_UNAVAILABLE } from "./webauthn";
 import { afterSignInRoute } from "./sign-in";
 
 export const RESEND_SECONDS = 60;
 const DIGITS = 8;
 
-// /sign-in/forgot: an 8-digit code by mail, then a new password.
+// /sign-in/forgot: an 8-digit code by mail, then a new password. The
+// backend lets a session change the password of an account with a second
+// factor only once that factor is passed too, so such an account is asked
+// for its authenticator code between the mailed code and the password.
 export function ResetPasswordPage() {
   const router = useAppRouter();
-  const [step, setStep] = useState<"email" | "code" | "password">("email");
+  const [step, setStep] = useState<"email" | "code" | "factor" | "password">("email");
+  const [factorId, setFactorId] = useState<string | null>(null);
+  const [totp, setTotp] = useState("");
   const [email, setEmail] = useState("");
   const [slots, setSlots] = useState(() => emptySlots(DIGITS));
   const [password, setPassword] = useState("");
@@ -59,11 +66,42 @@ export function ResetPasswordPage() {
     const { error: failed } = await client.auth
       .verifyOtp({ email: email.trim(), token, type: "recovery" })
       .catch((x: Error) => ({ error: x }));
-    setBusy(false);
     if (failed) {
+      setBusy(false);
       setError("Incorrect or expired code. Try again, or resend a new one.");
       setSlots(emptySlots(DIGITS));
       boxes.current[0]?.focus();
+      return;
+    }
+    const pending = await secondFactorPending(client).catch(() => null);
+    setBusy(false);
+    if (pending === "unavailable") {
+      setError(SECURITY_KEYS_UNAVAILABLE);
+      return;
+    }
+    if (pending) {
+      setFactorId(pending.totp);
+      setTotp("");
+      setStep("factor");
+      return;
+    }
+    setStep("password");
+  };
+
+  const verifyFactor = async (e: FormEvent) => {
+    e.preventDefault();
+    if (!factorId || totp.length !== 6 || busy) return;
+    setBusy(true);
+    setError(null);
+    const failed = await verifyTotpCode(client, factorId, totp);
+    setBusy(false);
+    if (failed === "challenge") {
+      setError("Could not start verification. Try signing in again.");
+      return;
+    }
+    if (failed === "code") {
+      setError("Incorrect code. Please try again.");
+      setTotp("");
       return;
     }
     setStep("password");
@@ -95,7 +133,9 @@ export function ResetPasswordPage() {
       setError("Couldn’t set your new password. Please try again.");
       return;
     }
-    const next = await afterSignInRoute(client);
+    // With the second factor passed above there is nothing left to ask.
+    const { data: levels } = await client.auth.mfa.getAuthenticatorAssuranceLevel();
+    const next = levels?.currentLevel === "aal2" ? "/dashboard" : await afterSignInRoute(client);
     setBusy(false);
     router.push(next);
     if (next === "/dashboard") router.refresh();
@@ -104,7 +144,7 @@ export function ResetPasswordPage() {
   const goBack = () => {
     setError(null);
     if (step === "email") router.push("/sign-in");
-    else setStep(step === "password" ? "code" : "email");
+    else setStep(step === "code" ? "email" : "code");
   };
 
   return (
@@ -171,6 +211,33 @@ export function ResetPasswordPage() {
             </button>
           </p>
           <p className="mt-2 text-center text-xs text-neutral-500">Also check your spam folder.</p>
+        </>
+      )}
+
+      {step === "factor" && (
+        <>
+          <Heading title="Two-factor authentication" line="Enter the 6-digit code from your authenticator app." />
+          <Card>
+            <form onSubmit={verifyFactor}>
+              <ErrorBox text={error} />
+              <label className="block text-sm text-neutral-300">
+                Authenticator code
+                <input
+                  autoFocus
+                  inputMode="numeric"
+                  autoComplete="one-time-code"
+                  maxLength={6}
+                  placeholder="000000"
+                  value={totp}
+                  onChange={(e) => setTotp(cleanTotp(e.target.value))}
+                  className={`${inputClass} border-white/15 text-center text-2xl tracking-[0.5em]`}
+                />
+              </label>
+              <button type="submit" className={`${primaryButton} mt-4`} disabled={busy || totp.length !== 6}>
+                {busy ? "Verifying…" : "Verify"}
+              </button>
+            </form>
+          </Card>
         </>
       )}
 
