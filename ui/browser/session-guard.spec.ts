@@ -45,7 +45,7 @@ describe("where the guard leads", () => {
   it("the second-factor page itself renders while the factor is pending", async () => {
     const user = await seeded({ totp: true });
     await b.open("/sign-in/mfa/", await sessionOf(user.id));
-    await b.page.getByRole("heading", { name: "Second factor" }).waitFor();
+    await b.page.getByRole("heading", { name: "Two-factor authentication" }).waitFor();
     expect(await b.page.evaluate(() => location.pathname)).toBe("/sign-in/mfa/");
   });
 });

@@ -81,7 +81,14 @@ export async function takeToken(tx: Tx, services: Services, types: TokenType[], 
   return found;
 }
 
-export function mailCode(services: Services, to: string, kind: "signup" | "recovery" | "email_change", code: string, hash: string): void {
+export function mailCode(
+  services: Services,
+  to: string,
+  kind: "signup" | "recovery" | "email_change",
+  code: string,
+  hash: string,
+  link?: string,
+): void {
   const what = {
     signup: ["Confirm your sign-up", "Your sign-up code"],
     recovery: ["Reset your password", "Your password reset code"],
@@ -91,8 +98,8 @@ export function mailCode(services: Services, to: string, kind: "signup" | "recov
     {
       to,
       subject: what[0],
-      text: `${what[1]} is ${code}. It is good for one hour.`,
-      data: { type: kind, code, token_hash: hash },
+      text: `${what[1]} is ${code}. It is good for one hour.${link ? ` Or open ${link}` : ""}`,
+      data: link ? { type: kind, code, token_hash: hash, link } : { type: kind, code, token_hash: hash },
     },
     new Date(services.clock.now()),
   );

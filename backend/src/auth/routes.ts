@@ -20,6 +20,7 @@ import {
 import { authHandler, AuthFail, badRequest, forbidden, unprocessable } from "./errors.js";
 import { registerMfa } from "./mfa.js";
 import { exchangeCode, registerOAuth } from "./oauth.js";
+import { registerEmailLinks, signUpLink } from "./email-links.js";
 import { checkPassword, checkPasswordStrength, hashPassword } from "./passwords.js";
 import { createSession, refreshSession, reuseRefused } from "./sessions.js";
 import { registerAuthTestRoutes } from "./test-routes.js";
@@ -50,7 +51,7 @@ export function registerAuth(router: Router, services: Services): void {
     if (password === "") throw unprocessable("validation_failed", "Signup requires a valid password");
     checkPasswordStrength(password);
     const email = validEmail(p.email);
-    pkceParams(p.code_challenge, p.code_challenge_method);
+    const pkce = pkceParams(p.code_challenge, p.code_challenge_method);
     const hash = await hashPassword(password);
     const out = await services.db.asOwner(async (tx) => {
       const existing = await findUserByEmail(tx, email);
@@ -62,10 +63,11 @@ export function registerAuth(router: Router, services: Services): void {
         (await insertUser(tx, now(), { email, passwordHash: hash, confirmed: false, provider: "email", userMetadata: metadata(p.data) }));
       const code = await issueCode(tx, services, user.id, "confirmation_token", email, SIGNUP_CODE_DIGITS);
       await tx.query(`update auth.users set confirmation_sent_at = $2 where id = $1`, [user.id, now()]);
-      return { user: await userJson(tx, (await findUserById(tx, user.id))!), code };
+      const link = await signUpLink(tx, services, code.hash, req.url.searchParams.get("redirect_to"), pkce);
+      return { user: await userJson(tx, (await findUserById(tx, user.id))!), code, link };
     });
     if (!out) throw unprocessable("user_already_exists", "User already registered");
-    mailCode(services, email, "signup", out.code.code, out.code.hash);
+    mailCode(services, email, "signup", out.code.code, out.code.hash, out.link);
     sendJson(res, 200, out.user);
   }));
 
@@ -251,5 +253,6 @@ export function registerAuth(router: Router, services: Services): void {
 
   registerMfa(router, services);
   registerOAuth(router, services);
+  registerEmailLinks(router, services);
   if (services.config.test) registerAuthTestRoutes(router, services);
 }

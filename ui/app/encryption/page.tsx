@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { EncryptionPage } from "@/features/keys/EncryptionPage";
 
-export default function EncryptionPage() {
-  return <Placeholder title="Encryption" />;
+export default function Page() {
+  return <EncryptionPage />;
 }

@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { UsernameSetupPage } from "@/features/auth/UsernameSetupPage";
 
-export default function SetupUsernamePage() {
-  return <Placeholder title="Choose your username" />;
+export default function Page() {
+  return <UsernameSetupPage />;
 }

@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { SignInPage } from "@/features/auth/SignInPage";
 
-export default function SignInPage() {
-  return <Placeholder title="Sign in" />;
+export default function Page() {
+  return <SignInPage />;
 }

@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { SignUpPage } from "@/features/auth/SignUpPage";
 
-export default function SignUpPage() {
-  return <Placeholder title="Sign up" />;
+export default function Page() {
+  return <SignUpPage />;
 }

@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { ResetPasswordPage } from "@/features/auth/ResetPasswordPage";
 
-export default function SignInForgotPage() {
-  return <Placeholder title="Password reset" />;
+export default function Page() {
+  return <ResetPasswordPage />;
 }

@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { MfaPage } from "@/features/auth/MfaPage";
 
-export default function SignInMfaPage() {
-  return <Placeholder title="Second factor" />;
+export default function Page() {
+  return <MfaPage />;
 }

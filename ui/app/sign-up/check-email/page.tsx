@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { CheckEmailPage } from "@/features/auth/CheckEmailPage";
 
-export default function SignUpCheckEmailPage() {
-  return <Placeholder title="Check your email" />;
+export default function Page() {
+  return <CheckEmailPage />;
 }

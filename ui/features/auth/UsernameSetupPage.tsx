@@ -1,0 +1,94 @@
+"use client";
+import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useAppRouter } from "@/lib/router";
+import { AuthShell, ErrorBox, primaryButton } from "./parts";
+import { CHECK_DELAY_MS, checkAvailability, cleanUsername, saveUsername, statusBeforeCheck, usernameHint, type UsernameStatus } from "./username";
+
+// /setup-username: a signed-in user without a username chooses one.
+export function UsernameSetupPage() {
+  const router = useAppRouter();
+  const [name, setName] = useState("");
+  const [status, setStatus] = useState<UsernameStatus>("idle");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const latest = useRef(0);
+
+  useEffect(
+    () => () => {
+      if (pending.current) clearTimeout(pending.current);
+    },
+    [],
+  );
+
+  const change = (typed: string) => {
+    const next = cleanUsername(typed);
+    setName(next);
+    if (pending.current) clearTimeout(pending.current);
+    pending.current = null;
+    const s = statusBeforeCheck(next);
+    setStatus(s);
+    if (s !== "checking") return;
+    const run = ++latest.current;
+    pending.current = setTimeout(() => {
+      void checkAvailability(next).then((result) => {
+        // Only the last change's check sets the result.
+        if (run === latest.current) setStatus(result);
+      });
+    }, CHECK_DELAY_MS);
+  };
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (status !== "available" || busy) return;
+    setBusy(true);
+    setError(null);
+    const problem = await saveUsername(name);
+    setBusy(false);
+    if (problem) {
+      setError(problem);
+      return;
+    }
+    router.push("/tracks");
+    router.refresh();
+  };
+
+  const hint = usernameHint(status, name);
+  return (
+    <AuthShell header={<div />}>
+      <p className="mb-2 text-center text-sm font-semibold text-neutral-400">Sonvex</p>
+      <h1 className="text-center text-2xl font-semibold text-white">Choose your username</h1>
+      <p className="mb-8 mt-2 text-center text-sm text-neutral-400">This is how people will identify you on Sonvex.</p>
+      <form onSubmit={submit}>
+        <div className="flex items-center rounded-lg border border-white/15 bg-black/30 px-3">
+          <span className="text-neutral-400">@</span>
+          <input
+            aria-label="Username"
+            autoFocus
+            placeholder="yourname"
+            autoComplete="off"
+            autoCorrect="off"
+            autoCapitalize="none"
+            spellCheck={false}
+            value={name}
+            onChange={(e) => change(e.target.value)}
+            className="flex-1 bg-transparent px-1 py-2.5 text-white outline-none"
+          />
+          <span aria-hidden data-status={status} className="w-5 text-center">
+            {status === "checking" ? <span className="inline-block h-4 w-4 animate-spin rounded-full border-2 border-white/40 border-t-transparent" /> : null}
+            {status === "available" ? <span className="text-green-400">✓</span> : null}
+            {status === "taken" ? <span className="text-red-400">✕</span> : null}
+          </span>
+        </div>
+        <p className={`mt-2 min-h-5 text-xs ${hint?.tone === "good" ? "text-green-400" : "text-red-400"}`}>{hint?.text}</p>
+        <div className="mt-2">
+          <ErrorBox text={error} />
+        </div>
+        <button type="submit" className={primaryButton} disabled={status !== "available" || busy}>
+          {busy ? "Setting up…" : "Continue"}
+        </button>
+      </form>
+      <p className="mt-4 text-center text-xs text-neutral-500">You can change this in Settings (once every 30 days).</p>
+    </AuthShell>
+  );
+}
