@@ -3,6 +3,7 @@
 // the settings page use of it.
 
 import { useSyncExternalStore } from "react";
+import { isNativeShell } from "@/lib/native";
 import { defaultFolderSyncEnv, folderCommands, FolderSync, idleView, type FolderSyncView } from "./folder-sync";
 
 export type { FolderPreview, FolderSyncView, ImportedTrack, WatchedFolder } from "./folder-sync";
@@ -14,7 +15,10 @@ export function folderSync(): FolderSync {
   return instance;
 }
 
-export const startFolderSync = (userId: string) => folderSync().start(userId);
+// Folder sync is the desktop app's: in an ordinary browser nothing starts.
+export const startFolderSync = async (userId: string) => {
+  if (isNativeShell()) await folderSync().start(userId);
+};
 export const stopFolderSync = () => folderSync().stop();
 export const answerFolderSyncConfirmation = (approve: boolean) => folderSync().answerConfirmation(approve);
 export const cancelFolderSyncImport = () => folderSync().cancelImport();

@@ -4,7 +4,7 @@
 
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { getBackendClient } from "@/lib/backend/client";
-import { invokeCommand } from "@/lib/native";
+import { invokeCommand, isNativeShell } from "@/lib/native";
 
 export const GRANT_BATCH = 100;
 export const GRANT_INTERVAL_MS = 30_000;
@@ -136,7 +136,7 @@ let started = false;
 // Runs a cycle now, then whenever the window gains focus and every 30
 // seconds, for the page's life; later calls do nothing.
 export function startGrantSync(): void {
-  if (started || typeof window === "undefined") return;
+  if (started || typeof window === "undefined" || !isNativeShell()) return;
   started = true;
   void requestGrantSync();
   window.addEventListener("focus", () => void requestGrantSync());
