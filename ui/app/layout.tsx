@@ -13,6 +13,7 @@ import { PlayerProvider } from "@/features/player/PlayerProvider";
 import { PlayerShell } from "@/features/player/PlayerShell";
 import { SessionGuard } from "@/features/session/SessionGuard";
 import { ThemeApplier } from "@/features/theme/ThemeApplier";
+import { EncryptedShareHost } from "@/features/sharing/EncryptedShareHost";
 
 export const metadata: Metadata = {
   title: "Sonvex",
@@ -43,6 +44,7 @@ export default function RootLayout({ children }: { children: ReactNode }) {
             </SessionGuard>
             <PlayerShell />
             <FolderSyncBanner />
+            <EncryptedShareHost />
           </PlayerProvider>
         </Suspense>
       </body>

@@ -23,20 +23,15 @@ export function ContextMenu({ x, y, minWidth = 180, children }: { x: number; y: 
     setPlace(placeMenu({ x, y, w: r.width, h: el.scrollHeight, W, B }));
   }, [x, y, mounted]);
 
-  // A press inside the menu never reaches the document's closer.
-  useEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    const stop = (e: MouseEvent) => e.stopPropagation();
-    el.addEventListener("mousedown", stop);
-    return () => el.removeEventListener("mousedown", stop);
-  }, [mounted]);
-
   if (!mounted) return null;
   return createPortal(
     <div
       ref={box}
       role="menu"
+      // A press inside the menu never reaches the document's closer. It is
+      // stopped here, after the entries' own handlers ran: stopped natively
+      // on the box, it would never reach React's listener either.
+      onMouseDown={(e) => e.stopPropagation()}
       className="fixed z-[1000] overflow-y-auto rounded-xl border border-white/10 bg-black/95 py-1 text-sm text-white shadow-2xl backdrop-blur-xl"
       style={{
         minWidth,
