@@ -8,6 +8,7 @@ import { ContextMenuBlocker } from "@/features/chrome/ContextMenuBlocker";
 import { PageFade } from "@/features/chrome/PageFade";
 import { WindowControls } from "@/features/chrome/WindowControls";
 import { DebugLogger } from "@/features/debug/DebugLogger";
+import { DeepLinkRouter } from "@/features/deep-links/DeepLinkRouter";
 import { PlayerProvider } from "@/features/player/PlayerProvider";
 import { PlayerShell } from "@/features/player/PlayerShell";
 import { SessionGuard } from "@/features/session/SessionGuard";
@@ -34,6 +35,7 @@ export default function RootLayout({ children }: { children: ReactNode }) {
         <Suspense fallback={null}>
           <DebugLogger />
           <ContextMenuBlocker />
+          <DeepLinkRouter />
           <PlayerProvider>
             <SessionGuard>
               <ThemeApplier />
