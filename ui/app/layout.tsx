@@ -14,6 +14,7 @@ import { PlayerShell } from "@/features/player/PlayerShell";
 import { SessionGuard } from "@/features/session/SessionGuard";
 import { ThemeApplier } from "@/features/theme/ThemeApplier";
 import { TopBar } from "@/features/topbar/TopBar";
+import { UpdatePrompt } from "@/features/update/UpdatePrompt";
 
 export const metadata: Metadata = {
   title: "Sonvex",
@@ -45,6 +46,7 @@ export default function RootLayout({ children }: { children: ReactNode }) {
               </div>
             </SessionGuard>
             <PlayerShell />
+            <UpdatePrompt />
           </PlayerProvider>
         </Suspense>
       </body>
