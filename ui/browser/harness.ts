@@ -144,3 +144,18 @@ export function useBrowser(): BrowserFixture {
   };
   return fixture;
 }
+
+// A second person at the same time: a page of its own context (its own
+// local storage), signed in with `session`, reaching the site stand-in as
+// the fixture's page does. Closed with its context by the caller.
+export async function openAnother(fixture: BrowserFixture, path: string, session: Session): Promise<Page> {
+  const ca = readFileSync(inject("siteCaFile"), "utf8");
+  const context = await fixture.browser.newContext();
+  for (const host of [`www.${SITE_DOMAIN}`, SITE_DOMAIN]) {
+    await context.route(`https://${host}/**`, (route) => forwardToSite(route, ca));
+  }
+  await context.addInitScript(([key, value]) => window.localStorage.setItem(key, value), [SESSION_KEY, JSON.stringify(session)] as const);
+  const page = await context.newPage();
+  await page.goto(PAGE_ORIGIN + path);
+  return page;
+}
