@@ -1,7 +1,7 @@
 "use client";
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { authCallbackRoute } from "@/features/auth/oauth";
-import { useAppRouter } from "@/lib/router";
+import { useAppPathname, useAppRouter } from "@/lib/router";
 import { siteDomain } from "@/lib/settings";
 import { handleLinks, type LinkEffects } from "./routing";
 
@@ -21,6 +21,25 @@ function bringForward(): void {
 // launches hand over, into routes of the page. Draws nothing.
 export function DeepLinkRouter() {
   const router = useAppRouter();
+  const path = useAppPathname();
+  // The page starts on "/", which the session guard always leaves for the
+  // route the account's state calls for. A start-up link pushed before that
+  // redirect has landed would be overtaken by it (the later navigation
+  // wins), so start-up links wait until the page has left "/".
+  const leftStart = useRef<{ done: boolean; wait: Promise<void>; resolve: () => void } | null>(null);
+  if (leftStart.current === null) {
+    let resolve = () => {};
+    const wait = new Promise<void>((r) => (resolve = r));
+    leftStart.current = { done: false, wait, resolve };
+  }
+  useEffect(() => {
+    const l = leftStart.current!;
+    if (path !== "/" && !l.done) {
+      l.done = true;
+      l.resolve();
+    }
+  }, [path]);
+
   useEffect(() => {
     let gone = false;
     let unlisten: (() => Promise<void>) | null = null;
@@ -33,9 +52,10 @@ export function DeepLinkRouter() {
     };
     // Lists are handled in the order they came.
     let chain = Promise.resolve();
+    const run = (urls: string[]) => (gone ? undefined : handleLinks(urls, fx));
     const handle = (urls: string[] | null | undefined) => {
       if (!urls || gone) return;
-      chain = chain.then(() => (gone ? undefined : handleLinks(urls, fx))).catch(() => {});
+      chain = chain.then(() => run(urls)).catch(() => {});
     };
     void (async () => {
       try {
@@ -46,7 +66,12 @@ export function DeepLinkRouter() {
         } catch {
           start = null;
         }
-        handle(start);
+        if (start && start.length > 0) {
+          // Later links queue behind the start-up list.
+          const startUp = start;
+          const left = leftStart.current!.wait;
+          chain = chain.then(() => left).then(() => run(startUp)).catch(() => {});
+        }
         const end = await plugin.onOpenUrl((urls) => handle(urls));
         if (gone) void end().catch(() => {});
         else unlisten = end;
