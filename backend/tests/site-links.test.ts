@@ -216,7 +216,7 @@ describe("a track's share link opened in the app", () => {
     }
   });
 
-  it("shares an encrypted track instead of copying it, and refuses expired and revoked links", async () => {
+  it("shares an encrypted track instead of copying it, and refuses expired and unknown links", async () => {
     const alice = await account(b(), "alice");
     const bob = await account(b(), "bob");
     const track = await trackOf(b(), alice.id, { encrypted: true, webCopy: true });
@@ -287,5 +287,25 @@ describe("the owner's list of links", () => {
     expect(p).toMatchObject({ id: playlist, kind: "playlist", object_id: playlist, label: "", title: "Mix", cover: "", has_pin: false, expires_at: null, play_count: 0, download_count: 0, invites: [] });
     expect(tr).toMatchObject({ kind: "track", token, object_id: track, label: "For Bob", title: "Tune", has_pin: true, view_count: 0, expires_at: expect.any(String), invites: [{ email: "bob@example.com", opened_at: null }] });
     expect((await siteCall(b(), "GET", "/api/shares/mine", { token: bob.token })).body).toEqual({ shares: [] });
+  });
+});
+
+describe("the updater's manifest", () => {
+  it("is published by the release process in the public downloads bucket and read by anyone, and no user writes there", async () => {
+    const manifest = { version: "0.1.9", notes: "Fixes", pub_date: "2025-01-02T03:04:05Z", platforms: { "linux-x86_64": { url: "https://x/sonvex-0.1.9", signature: "c2ln" } } };
+    const release = as(b().serviceKey);
+    const up = await release.storage.from("downloads").upload("desktop/latest.json", new Blob([JSON.stringify(manifest)], { type: "application/json" }), { upsert: true });
+    expect(up.error).toBeNull();
+
+    // What the updater asks for: no key, no token.
+    const r = await fetch(`${b().url}/storage/v1/object/public/downloads/desktop/latest.json`);
+    expect(r.status).toBe(200);
+    expect(r.headers.get("content-type")).toContain("application/json");
+    expect(await r.json()).toEqual(manifest);
+
+    const alice = await account(b(), "alice");
+    const forged = await as(alice.token).storage.from("downloads").upload("desktop/latest.json", new Blob(["{}"]), { upsert: true });
+    expect(forged.error).not.toBeNull();
+    expect(await (await fetch(`${b().url}/storage/v1/object/public/downloads/desktop/latest.json`)).json()).toEqual(manifest);
   });
 });
