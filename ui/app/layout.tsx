@@ -9,11 +9,14 @@ import { PageFade } from "@/features/chrome/PageFade";
 import { WindowControls } from "@/features/chrome/WindowControls";
 import { DebugLogger } from "@/features/debug/DebugLogger";
 import { FolderSyncBanner } from "@/features/folder-sync/FolderSyncBanner";
+import { DeepLinkRouter } from "@/features/deep-links/DeepLinkRouter";
 import { PlayerProvider } from "@/features/player/PlayerProvider";
 import { PlayerShell } from "@/features/player/PlayerShell";
 import { SessionGuard } from "@/features/session/SessionGuard";
 import { ThemeApplier } from "@/features/theme/ThemeApplier";
 import { EncryptedShareHost } from "@/features/sharing/EncryptedShareHost";
+import { TopBar } from "@/features/topbar/TopBar";
+import { UpdatePrompt } from "@/features/update/UpdatePrompt";
 
 export const metadata: Metadata = {
   title: "Sonvex",
@@ -35,16 +38,19 @@ export default function RootLayout({ children }: { children: ReactNode }) {
         <Suspense fallback={null}>
           <DebugLogger />
           <ContextMenuBlocker />
+          <DeepLinkRouter />
           <PlayerProvider>
             <SessionGuard>
               <ThemeApplier />
               <div className="relative z-[2] pb-36 pt-7">
+                <TopBar />
                 <PageFade>{children}</PageFade>
               </div>
             </SessionGuard>
             <PlayerShell />
             <FolderSyncBanner />
             <EncryptedShareHost />
+            <UpdatePrompt />
           </PlayerProvider>
         </Suspense>
       </body>

@@ -159,3 +159,10 @@ export async function secondPage(b: BrowserFixture, path: string, session: Sessi
   await page.goto(PAGE_ORIGIN + path);
   return { context, page };
 }
+
+// A second person at the same time: a page of its own context (its own
+// local storage), signed in with `session`. Closed with its context by the
+// caller.
+export async function openAnother(fixture: BrowserFixture, path: string, session: Session): Promise<Page> {
+  return (await secondPage(fixture, path, session)).page;
+}
