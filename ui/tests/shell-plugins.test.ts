@@ -176,6 +176,28 @@ describe("http", () => {
     ]);
   });
 
+  it("sends a form whose parts can be read back under the boundary it announces", async () => {
+    const { fetch } = await import("@/lib/shell/http");
+    shell.answer = (command) => {
+      if (command === "plugin:http|fetch") return json(3);
+      if (command === "plugin:http|fetch_send") return json({ status: 204, statusText: "No Content", url: "https://www.sonvex.invalid/api/f", headers: [] });
+      return json(null);
+    };
+    const form = new FormData();
+    form.append("file", new Blob([new Uint8Array([0, 1, 2, 255])], { type: "image/png" }), "cover.png");
+    form.append("name", "Road trip");
+    await fetch("https://www.sonvex.invalid/api/f", { method: "POST", body: form });
+    const sent = shell.calls[0].args;
+    const type = (sent.headers as [string, string][]).find(([k]) => k === "content-type")?.[1] ?? "";
+    expect(type).toMatch(/^multipart\/form-data; boundary=/);
+    const raw = Uint8Array.from(atob(sent.body as string), (c) => c.charCodeAt(0));
+    const parsed = await new Response(raw, { headers: { "Content-Type": type } }).formData();
+    expect(parsed.get("name")).toBe("Road trip");
+    const file = parsed.get("file") as File;
+    expect(file.name).toBe("cover.png");
+    expect([...new Uint8Array(await file.arrayBuffer())]).toEqual([0, 1, 2, 255]);
+  });
+
   it("passes the scope's refusal on and cancels on abort", async () => {
     const { fetch } = await import("@/lib/shell/http");
     shell.answer = () => failure("url not allowed on the configured scope: https://evil.example/");
