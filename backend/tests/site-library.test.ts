@@ -1,7 +1,7 @@
 // The library's routes at the web site's stand-in: a track's edits, its
 // deletion with every object hanging off it, the download of the file that
-// plays without decryption, a plain track's versions, listeners' comments,
-// the answer to a shared track, and the search.
+// plays without decryption, a plain track's versions, listeners' comments
+// and the search.
 import { readFileSync } from "node:fs";
 import { request } from "node:https";
 import { randomUUID } from "node:crypto";
@@ -254,44 +254,6 @@ bridge', now() - interval '2 hours') returning id`,
     expect((await remove(alice.token)).status).toBe(200);
     expect((await remove(alice.token)).status).toBe(404);
     expect((await sql(b(), `select body from public.track_feedback`)).map((c) => c.body)).toEqual(["Anonymous note"]);
-  });
-});
-
-describe("answering a shared track", () => {
-  it("accepts into the shared list or declines, once, and only for its recipient", async () => {
-    const alice = await person("alice", "alice");
-    const bob = await person("bob", "bob");
-    const carol = await person("carol", "carol");
-    const one = await trackOf(b(), alice.id, { title: "One" });
-    const two = await trackOf(b(), alice.id, { title: "Two" });
-    const share = async (track: string) =>
-      (
-        await sql<{ id: string }>(b(), `insert into public.track_user_shares (track_id, owner_user_id, recipient_user_id) values ($1, $2, $3) returning id`, [
-          track,
-          alice.id,
-          bob.id,
-        ])
-      )[0].id;
-    const s1 = await share(one);
-    const s2 = await share(two);
-    const [note] = await sql<{ id: string }>(
-      b(),
-      `insert into public.notifications (user_id, type, title, metadata) values ($1, 'track_shared', 'alice shared One', jsonb_build_object('track_share_id', $2::text)) returning id`,
-      [bob.id, s1],
-    );
-
-    expect((await siteCall(b(), "POST", `/api/track-shares/${s1}`, { token: carol.token, body: { action: "accept" } })).status).toBe(404);
-    expect((await siteCall(b(), "POST", `/api/track-shares/${s1}`, { token: bob.token, body: { action: "keep" } })).body.code).toBe("invalid_action");
-    const accepted = await siteCall(b(), "POST", `/api/track-shares/${s1}`, { token: bob.token, body: { action: "accept", notification_id: note.id } });
-    expect(accepted).toEqual({ status: 200, body: { status: "accepted" } });
-    expect((await siteCall(b(), "POST", `/api/track-shares/${s2}`, { token: bob.token, body: { action: "decline" } })).body).toEqual({ status: "declined" });
-    const again = await siteCall(b(), "POST", `/api/track-shares/${s1}`, { token: bob.token, body: { action: "decline" } });
-    expect([again.status, again.body.code]).toEqual([409, "already_answered"]);
-
-    const { data, error } = await bob.c.rpc("get_tracks_shared_with_me");
-    expect(error).toBeNull();
-    expect((data as { track: { title: string } }[]).map((d) => d.track.title)).toEqual(["One"]);
-    expect((await sql(b(), `select read from public.notifications where id = $1`, [note.id]))[0]).toEqual({ read: true });
   });
 });
 

@@ -1,8 +1,7 @@
 // The library's routes: a track's edits, its deletion (with every object and
 // row that hangs off it), the download of its playable file, a plain
-// track's file versions, the comments listeners left on it, the answer to a
-// track shared with the caller, and the search over the caller's tracks,
-// playlists and people.
+// track's file versions, the comments listeners left on it, and the search
+// over the caller's tracks, playlists and people.
 //
 // A track's edits, versions, comments and download are its owner's; for
 // anyone else the track does not exist (404).
@@ -307,34 +306,6 @@ export function registerLibraryRoutes(router: Router, services: Services): void 
       if (r.rows.length === 0) throw fail(404, "Couldn't find this comment.", "not_found");
     });
     sendJson(res, 200, { deleted: true });
-  });
-
-  // ---- a track shared with the caller ----
-
-  // {action: "accept" | "decline", notification_id?} -> {status}
-  router.add("POST", "/api/track-shares/:id", async (req, res) => {
-    const user = await requireUser(services, req);
-    const body = await readObject(req);
-    const action = body.action;
-    if (action !== "accept" && action !== "decline") throw fail(400, "Accept or decline the track.", "invalid_action");
-    const shareId = req.params.id;
-    const noShare = () => fail(404, "This invitation doesn't exist any more.", "not_found");
-    if (!UUID.test(shareId)) throw noShare();
-    const status = action === "accept" ? "accepted" : "declined";
-    await services.db.asOwner(async (tx) => {
-      const r = await tx.query<{ status: string }>(
-        `select status from public.track_user_shares where id = $1 and recipient_user_id = $2 for update`,
-        [shareId, user.id],
-      );
-      if (r.rows.length === 0) throw noShare();
-      if (r.rows[0].status !== "pending") throw fail(409, "You already answered this invitation.", "already_answered");
-      await tx.query(`update public.track_user_shares set status = $2, responded_at = $3 where id = $1`, [shareId, status, new Date(services.clock.now())]);
-      const nid = body.notification_id;
-      if (typeof nid === "string" && UUID.test(nid)) {
-        await tx.query(`update public.notifications set read = true where id = $1 and user_id = $2`, [nid, user.id]);
-      }
-    });
-    sendJson(res, 200, { status });
   });
 
   // ---- search ----
