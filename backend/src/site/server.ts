@@ -13,6 +13,7 @@ import { registerDeviceLinkRoutes } from "./device-link.js";
 import { registerPlayerRoutes } from "./player.js";
 import { registerSharingRoutes } from "./sharing.js";
 import { registerLibraryRoutes } from "./library.js";
+import { registerPlaylistRoutes } from "./playlists.js";
 
 export const DEFAULT_SITE_DOMAIN = "sonvex.test";
 
@@ -49,6 +50,7 @@ export async function startSite(services: Services, opts: SiteOptions): Promise<
   registerPlayerRoutes(router, services);
   registerSharingRoutes(router, services, { origin: `https://www.${domain}` });
   registerLibraryRoutes(router, services);
+  registerPlaylistRoutes(router, services);
 
   const server: Server = createServer({ cert: certs.cert, key: certs.key });
   server.on("request", (req, res) => void dispatch(router, req, res));

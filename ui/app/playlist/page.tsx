@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { PlaylistPage } from "@/features/playlists/PlaylistPage";
 
-export default function PlaylistPage() {
-  return <Placeholder title="Playlist" />;
+export default function Page() {
+  return <PlaylistPage />;
 }

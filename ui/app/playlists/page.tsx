@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { PlaylistsPage } from "@/features/playlists/PlaylistsPage";
 
-export default function PlaylistsPage() {
-  return <Placeholder title="Playlists" />;
+export default function Page() {
+  return <PlaylistsPage />;
 }

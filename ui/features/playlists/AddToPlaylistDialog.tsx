@@ -1,0 +1,164 @@
+"use client";
+// "Add to playlist": one track added to a playlist chosen from the list, or
+// to a new one. Another member's encrypted track is first copied into the
+// user's own library (re-encrypted for the user), and that copy is added.
+
+import { useEffect, useRef, useState } from "react";
+import { siteApi } from "@/features/sharing/api";
+import { saveEncryptedCopy, type CopySource } from "./encrypted-copy";
+import { Modal, field, primaryButton } from "./Modal";
+
+export const ADDED_CLOSE_MS = 800;
+
+export type AddToPlaylistProps = {
+  trackId: string;
+  trackTitle: string | null;
+  sourcePlaylistId?: string;
+  // A track of another user with no web-playable file, from a shared playlist.
+  encryptedSource?: CopySource;
+  onClose: () => void;
+};
+
+type Choice = { id: string; name: string };
+
+export function AddToPlaylistDialog({ trackId, trackTitle, sourcePlaylistId, encryptedSource, onClose }: AddToPlaylistProps) {
+  const [playlists, setPlaylists] = useState<Choice[] | null>(null);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [done, setDone] = useState<string | null>(null);
+  const [copying, setCopying] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [naming, setNaming] = useState(false);
+  const [newName, setNewName] = useState("");
+  const [creating, setCreating] = useState(false);
+  const closer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  useEffect(() => {
+    const body = document.body;
+    const before = body.style.overflow;
+    body.style.overflow = "hidden";
+    return () => {
+      body.style.overflow = before;
+      if (closer.current) clearTimeout(closer.current);
+    };
+  }, []);
+
+  useEffect(() => {
+    let live = true;
+    void siteApi<{ playlists?: Choice[] }>("GET", "/api/playlists").then((r) => {
+      if (!live) return;
+      if (r.unreachable || !r.ok) {
+        setPlaylists([]);
+        setError(r.unreachable ? "Couldn't load your playlists. Check your connection." : (r.data.error ?? "Couldn't load your playlists."));
+        return;
+      }
+      setPlaylists(Array.isArray(r.data.playlists) ? r.data.playlists : []);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const addTo = async (playlistId: string) => {
+    setBusy(playlistId);
+    setError(null);
+    try {
+      let body: Record<string, unknown> = { track_id: trackId, ...(sourcePlaylistId ? { source_playlist_id: sourcePlaylistId } : {}) };
+      if (encryptedSource) {
+        setCopying(true);
+        try {
+          body = { track_id: await saveEncryptedCopy(encryptedSource) };
+        } catch (e) {
+          setError(e instanceof Error ? e.message : String(e));
+          return;
+        } finally {
+          setCopying(false);
+        }
+      }
+      const r = await siteApi("POST", `/api/playlists/${encodeURIComponent(playlistId)}/tracks`, body);
+      if (!r.unreachable && (r.ok || r.status === 409)) {
+        setDone(playlistId);
+        closer.current = setTimeout(onClose, ADDED_CLOSE_MS);
+      }
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const create = async () => {
+    const name = newName.trim();
+    if (name === "") return;
+    setCreating(true);
+    const r = await siteApi<{ playlist?: Choice }>("POST", "/api/playlists", { name });
+    setCreating(false);
+    if (r.unreachable || !r.ok || !r.data.playlist?.id) return;
+    const made = r.data.playlist;
+    setPlaylists((p) => [made, ...(p ?? [])]);
+    setNewName("");
+    setNaming(false);
+    await addTo(made.id);
+  };
+
+  return (
+    <Modal label="Add to playlist" onClose={onClose} sheet>
+      <div className="mb-3 flex items-start justify-between gap-3">
+        <div className="min-w-0">
+          <h2 className="text-lg font-semibold">Add to playlist</h2>
+          <p className="truncate text-white/60">{trackTitle || "Untitled"}</p>
+          {copying && <p className="text-white/60">Making your own encrypted copy…</p>}
+          {error && (
+            <p role="alert" className="text-red-400">
+              {error}
+            </p>
+          )}
+        </div>
+        <button type="button" aria-label="Close" className="rounded p-1 text-white/60 hover:text-white" onClick={onClose}>
+          ✕
+        </button>
+      </div>
+      <div className="flex-1 overflow-y-auto">
+        {playlists === null ? (
+          <p className="py-4 text-center text-white/50">Loading…</p>
+        ) : playlists.length === 0 && !naming ? (
+          <p className="py-4 text-center text-white/50">No playlists yet.</p>
+        ) : (
+          <ul className="flex flex-col gap-1">
+            {playlists.map((p) => (
+              <li key={p.id}>
+                <button
+                  type="button"
+                  disabled={busy !== null || done !== null}
+                  className="flex w-full items-center justify-between rounded-lg px-3 py-2 text-left hover:bg-white/5 disabled:cursor-default"
+                  onClick={() => void addTo(p.id)}
+                >
+                  <span className="truncate">{p.name}</span>
+                  {busy === p.id && <span aria-label="Adding" className="h-4 w-4 animate-spin rounded-full border-2 border-white/30 border-t-white" />}
+                  {done === p.id && <span aria-label="Added">✓</span>}
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+      <div className="mt-3 border-t border-white/10 pt-3">
+        {naming ? (
+          <form
+            className="flex gap-2"
+            onSubmit={(e) => {
+              e.preventDefault();
+              void create();
+            }}
+          >
+            <input autoFocus className={field} placeholder="New playlist name" value={newName} onChange={(e) => setNewName(e.target.value)} />
+            <button type="submit" className={primaryButton} disabled={creating || newName.trim() === ""}>
+              {creating ? "…" : "Create"}
+            </button>
+          </form>
+        ) : (
+          <button type="button" className="w-full rounded-lg px-3 py-2 text-left text-white/80 hover:bg-white/5" onClick={() => setNaming(true)}>
+            New playlist
+          </button>
+        )}
+      </div>
+    </Modal>
+  );
+}

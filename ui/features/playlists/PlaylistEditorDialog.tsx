@@ -1,0 +1,186 @@
+"use client";
+// Creates a playlist, or changes the name, description and cover of one.
+// Every step that fails keeps the dialog open with its message; a playlist
+// already created by an earlier attempt is not created again.
+
+import { useEffect, useRef, useState } from "react";
+import { getBackendClient } from "@/lib/backend/client";
+import { DefaultCover } from "@/features/library/widgets/DefaultCover";
+import { coverUrl } from "@/features/library/widgets/track-rules";
+import { send, sendCover } from "./data";
+import { editorCoverError } from "./logic";
+import { Modal, field, primaryButton, quietButton } from "./Modal";
+
+export type EditablePlaylist = { id: string; name: string; cover_art_path: string | null };
+export type SavedPlaylist = { id: string; name: string; created_at?: string; cover_art_path: string | null; description: string | null };
+
+export function PlaylistEditorDialog({ playlist, onClose, onSaved }: { playlist?: EditablePlaylist; onClose: () => void; onSaved: (p: SavedPlaylist) => void }) {
+  const [name, setName] = useState(playlist?.name ?? "");
+  const [description, setDescription] = useState("");
+  const [file, setFile] = useState<File | null>(null);
+  const [preview, setPreview] = useState<string | null>(null);
+  const [removeCover, setRemoveCover] = useState(false);
+  const [currentCover, setCurrentCover] = useState<string | null>(playlist?.cover_art_path ?? null);
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const picker = useRef<HTMLInputElement>(null);
+  // A playlist made by an attempt whose later step failed.
+  const created = useRef<{ id: string; name: string; created_at: string } | null>(null);
+
+  useEffect(() => {
+    if (!playlist) return;
+    let live = true;
+    void getBackendClient()
+      .from("playlists")
+      .select("description")
+      .eq("id", playlist.id)
+      .maybeSingle()
+      .then(({ data }) => {
+        if (live && typeof data?.description === "string" && data.description !== "") setDescription(data.description);
+      });
+    return () => {
+      live = false;
+    };
+  }, [playlist]);
+
+  useEffect(() => {
+    if (!preview) return;
+    return () => URL.revokeObjectURL(preview);
+  }, [preview]);
+
+  const close = () => {
+    // A playlist that exists already is shown, even when a later step failed.
+    if (created.current) onSaved({ ...created.current, cover_art_path: currentCover, description: null });
+    onClose();
+  };
+
+  const choose = (f: File | undefined) => {
+    if (picker.current) picker.current.value = "";
+    if (!f) return;
+    const problem = editorCoverError(f);
+    if (problem) {
+      setError(problem);
+      return;
+    }
+    setError(null);
+    setFile(f);
+    setRemoveCover(false);
+    setPreview(URL.createObjectURL(f));
+  };
+
+  const save = async () => {
+    const trimmed = name.trim();
+    if (trimmed === "") return;
+    setError(null);
+    setSaving(true);
+    try {
+      let id = playlist?.id ?? created.current?.id;
+      const before = playlist?.name ?? created.current?.name;
+      let createdAt = created.current?.created_at;
+      if (id && trimmed !== before) {
+        const r = await send("PATCH", `/api/playlists/${encodeURIComponent(id)}`, { name: trimmed }, "Couldn't rename the playlist.");
+        if (!r.ok) throw new Error(r.error);
+        if (created.current) created.current.name = trimmed;
+      }
+      if (!id) {
+        const r = await send<{ playlist?: { id: string; created_at?: string } }>("POST", "/api/playlists", { name: trimmed }, "Couldn't create the playlist.");
+        if (!r.ok) throw new Error(r.error);
+        if (!r.data.playlist?.id) throw new Error("Couldn't create the playlist.");
+        id = r.data.playlist.id;
+        createdAt = r.data.playlist.created_at ?? new Date().toISOString();
+        created.current = { id, name: trimmed, created_at: createdAt };
+      }
+      let cover = currentCover;
+      if (file) {
+        const r = await sendCover(id, file, "Couldn't upload the cover.");
+        if (!r.ok) throw new Error(r.error);
+        cover = r.data.cover_art_path ?? null;
+        setCurrentCover(cover);
+        setFile(null);
+      } else if (removeCover && cover) {
+        const r = await send("DELETE", `/api/playlists/${encodeURIComponent(id)}/cover`, undefined, "Couldn't remove the cover.");
+        if (!r.ok) throw new Error(r.error);
+        cover = null;
+        setCurrentCover(null);
+        setRemoveCover(false);
+      }
+      const text = description.trim();
+      if (playlist || text !== "") {
+        const { error: e } = await getBackendClient().from("playlists").update({ description: text === "" ? null : text }).eq("id", id);
+        if (e) throw new Error(e.message || "Couldn't save the description.");
+      }
+      created.current = null;
+      onSaved({ id, name: trimmed, ...(playlist ? {} : { created_at: createdAt }), cover_art_path: cover, description: text === "" ? null : text });
+      onClose();
+    } catch (e) {
+      setError(e instanceof Error && e.message ? e.message : "Something went wrong.");
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const shown = preview ?? (removeCover ? null : coverUrl(currentCover));
+  return (
+    <Modal label={playlist ? "Edit playlist" : "New playlist"} onClose={close}>
+      <form
+        className="flex flex-col gap-4"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void save();
+        }}
+      >
+        <h2 className="text-lg font-semibold">{playlist ? "Edit playlist" : "New playlist"}</h2>
+        <div className="flex items-start gap-4">
+          <div className="flex flex-col items-center gap-1">
+            <button
+              type="button"
+              aria-label="Choose cover art"
+              className="group relative h-28 w-28 overflow-hidden rounded-xl"
+              onClick={() => picker.current?.click()}
+            >
+              {shown ? <img src={shown} alt="" className="h-full w-full object-cover" /> : <DefaultCover playlist />}
+              <span className="absolute inset-0 hidden items-center justify-center bg-black/50 text-xs group-hover:flex">{shown ? "Change" : "Add cover"}</span>
+            </button>
+            {shown && (
+              <button
+                type="button"
+                className="text-xs text-white/60 hover:text-white"
+                onClick={() => {
+                  setRemoveCover(true);
+                  setFile(null);
+                  setPreview(null);
+                }}
+              >
+                Remove cover
+              </button>
+            )}
+            <input ref={picker} type="file" accept="image/*" className="hidden" data-testid="cover-picker" onChange={(e) => choose(e.target.files?.[0])} />
+          </div>
+          <div className="flex flex-1 flex-col gap-3">
+            <label className="flex flex-col gap-1">
+              <span className="text-xs text-white/60">Name</span>
+              <input autoFocus className={field} placeholder="My playlist" maxLength={100} value={name} onChange={(e) => setName(e.target.value)} />
+            </label>
+            <label className="flex flex-col gap-1">
+              <span className="text-xs text-white/60">Description</span>
+              <textarea className={field} placeholder="Optional" rows={3} maxLength={300} value={description} onChange={(e) => setDescription(e.target.value)} />
+            </label>
+          </div>
+        </div>
+        {error && (
+          <p role="alert" className="text-red-400">
+            {error}
+          </p>
+        )}
+        <div className="flex justify-end gap-2">
+          <button type="button" className={quietButton} onClick={close}>
+            Cancel
+          </button>
+          <button type="submit" className={primaryButton} disabled={saving || name.trim() === ""}>
+            {saving ? "Saving…" : playlist ? "Save" : "Create"}
+          </button>
+        </div>
+      </form>
+    </Modal>
+  );
+}
