@@ -420,6 +420,7 @@ describe("the schema around the tables", () => {
     );
     expect(tables.map((t) => t.relname)).toEqual([
       "device_link_requests",
+      "link_access_requests",
       "notifications",
       "playlist_collaborators",
       "playlist_share_links",

@@ -12,6 +12,7 @@ import { PlayerProvider } from "@/features/player/PlayerProvider";
 import { PlayerShell } from "@/features/player/PlayerShell";
 import { SessionGuard } from "@/features/session/SessionGuard";
 import { ThemeApplier } from "@/features/theme/ThemeApplier";
+import { TopBar } from "@/features/topbar/TopBar";
 
 export const metadata: Metadata = {
   title: "Sonvex",
@@ -37,6 +38,7 @@ export default function RootLayout({ children }: { children: ReactNode }) {
             <SessionGuard>
               <ThemeApplier />
               <div className="relative z-[2] pb-36 pt-7">
+                <TopBar />
                 <PageFade>{children}</PageFade>
               </div>
             </SessionGuard>

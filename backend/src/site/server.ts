@@ -14,6 +14,8 @@ import { registerPlayerRoutes } from "./player.js";
 import { registerSharingRoutes } from "./sharing.js";
 import { registerLibraryRoutes } from "./library.js";
 import { registerPlaylistRoutes } from "./playlists.js";
+import { registerNotificationRoutes } from "./notifications.js";
+import { registerOpenLinkRoutes } from "./open-link.js";
 
 export const DEFAULT_SITE_DOMAIN = "sonvex.test";
 
@@ -51,6 +53,8 @@ export async function startSite(services: Services, opts: SiteOptions): Promise<
   registerSharingRoutes(router, services, { origin: `https://www.${domain}` });
   registerLibraryRoutes(router, services);
   registerPlaylistRoutes(router, services);
+  registerNotificationRoutes(router, services);
+  registerOpenLinkRoutes(router, services);
 
   const server: Server = createServer({ cert: certs.cert, key: certs.key });
   server.on("request", (req, res) => void dispatch(router, req, res));

@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { OpenLinkPage } from "@/features/open-link/OpenLinkPage";
 
-export default function OpenPage() {
-  return <Placeholder title="Open link" />;
+export default function Page() {
+  return <OpenLinkPage />;
 }

@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { SharesPage } from "@/features/shares/SharesPage";
 
-export default function SharesPage() {
-  return <Placeholder title="Shares" />;
+export default function Page() {
+  return <SharesPage />;
 }

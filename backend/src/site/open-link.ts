@@ -1,0 +1,437 @@
+// Opening a share link in the app: what a track's web link or a playlist's
+// link shows, asking its owner for access (with the link's PIN, or waiting
+// for the owner's answer), the owner's answer from the notifications, and
+// saving what the link points to into the visitor's library. Also the
+// owner's list of every link made (the shares page).
+//
+// Who may listen through a link: its owner; for a playlist its members;
+// anyone when the link is public (a track link that is not private and has
+// no PIN, a playlist link marked public); a visitor whose e-mail address or
+// username the track link lists; a visitor whose request was approved or
+// who gave the right PIN.
+import { copyFile, mkdir } from "node:fs/promises";
+import path from "node:path";
+import { randomUUID } from "node:crypto";
+import type { Router } from "../http/router.js";
+import { sendJson } from "../http/router.js";
+import type { Tx } from "../db/database.js";
+import type { Services } from "../services.js";
+import { objectPath } from "../storage/names.js";
+import { fail, optionalUser, readObject, requireUser, UUID, type SiteUser } from "./http.js";
+
+export type LinkKind = "share" | "playlist-share";
+
+const KINDS: LinkKind[] = ["share", "playlist-share"];
+
+const noLink = () => fail(404, "This link doesn't exist or was revoked.", "not_found");
+const expired = () => fail(410, "This link has expired.", "expired");
+const askFirst = () => fail(403, "Ask the owner for access first.", "access_required");
+
+interface TrackLink {
+  kind: "share";
+  id: string;
+  token: string;
+  owner: string;
+  track_id: string;
+  title: string | null;
+  artist: string | null;
+  cover_art_path: string | null;
+  storage_path: string;
+  web_storage_path: string | null;
+  encrypted: boolean;
+  is_private: boolean;
+  access_code: string | null;
+  whitelist: string[] | null;
+  username_whitelist: string[] | null;
+  expires_at: Date | null;
+}
+
+interface PlaylistLink {
+  kind: "playlist-share";
+  playlist_id: string;
+  token: string;
+  owner: string;
+  name: string;
+  cover_art_path: string | null;
+  is_public: boolean;
+  pin: string | null;
+}
+
+type Link = TrackLink | PlaylistLink;
+
+const pinOf = (l: Link) => (l.kind === "share" ? l.access_code : l.pin);
+const isPrivate = (l: Link) => (l.kind === "share" ? l.is_private : !l.is_public);
+const titleOf = (l: Link) => (l.kind === "share" ? l.title || "Untitled" : l.name || "Untitled playlist");
+
+async function findLink(tx: Tx, kind: LinkKind, token: string, now: Date): Promise<Link> {
+  if (kind === "share") {
+    const r = await tx.query<Omit<TrackLink, "kind">>(
+      `select l.id, l.token, l.owner_user_id as owner, l.track_id, t.title, t.artist, t.cover_art_path, t.storage_path,
+              t.web_storage_path, (t.encryption_version is not null or t.storage_path like '%.svxe') as encrypted,
+              l.is_private, l.access_code, l.whitelist, l.username_whitelist, l.expires_at
+       from public.track_share_links l join public.tracks t on t.id = l.track_id where l.token = $1`,
+      [token],
+    );
+    const link = r.rows[0];
+    if (!link) throw noLink();
+    if (link.expires_at !== null && new Date(link.expires_at).getTime() <= now.getTime()) throw expired();
+    return { kind, ...link };
+  }
+  const r = await tx.query<Omit<PlaylistLink, "kind">>(
+    `select l.playlist_id, l.token, p.user_id as owner, p.name, p.cover_art_path, l.is_public, l.pin
+     from public.playlist_share_links l join public.playlists p on p.id = l.playlist_id where l.token = $1`,
+    [token],
+  );
+  if (!r.rows[0]) throw noLink();
+  return { kind, ...r.rows[0] };
+}
+
+interface RequestRow {
+  id: string;
+  status: "pending" | "approved" | "denied";
+}
+
+const requestKey = (l: Link) =>
+  l.kind === "share" ? { column: "track_link_id", value: l.id } : { column: "playlist_id", value: l.playlist_id };
+
+async function requestOf(tx: Tx, link: Link, userId: string): Promise<RequestRow | undefined> {
+  const k = requestKey(link);
+  return (
+    await tx.query<RequestRow>(`select id, status from public.link_access_requests where ${k.column} = $1 and requester_user_id = $2`, [
+      k.value,
+      userId,
+    ])
+  ).rows[0];
+}
+
+// Whether `user` may listen through the link (see the top of the file).
+async function mayListen(tx: Tx, link: Link, user: SiteUser | undefined): Promise<boolean> {
+  if (link.kind === "share" && !link.is_private && link.access_code === null) return true;
+  if (link.kind === "playlist-share" && link.is_public) return true;
+  if (!user) return false;
+  if (user.id === link.owner) return true;
+  if (link.kind === "playlist-share") {
+    const member = await tx.query(`select 1 from public.playlist_collaborators where playlist_id = $1 and user_id = $2`, [link.playlist_id, user.id]);
+    if (member.rows.length > 0) return true;
+  } else if (link.whitelist !== null || link.username_whitelist !== null) {
+    const p = await tx.query<{ username: string | null }>(`select username from public.profiles where id = $1`, [user.id]);
+    const username = p.rows[0]?.username?.toLowerCase();
+    if (user.email && link.whitelist?.includes(user.email.toLowerCase())) return true;
+    if (username && link.username_whitelist?.includes(username)) return true;
+  }
+  return (await requestOf(tx, link, user.id))?.status === "approved";
+}
+
+async function displayName(tx: Tx, userId: string): Promise<{ name: string; avatar: string | null }> {
+  const r = await tx.query<{ username: string | null; display_name: string | null; avatar_path: string | null }>(
+    `select username, display_name, avatar_path from public.profiles where id = $1`,
+    [userId],
+  );
+  const p = r.rows[0];
+  return { name: p?.display_name || (p?.username ? `@${p.username}` : "Someone"), avatar: p?.avatar_path ?? null };
+}
+
+// The notification's metadata that names a link.
+const linkMetadata = (l: Link) =>
+  l.kind === "share" ? { object_type: "track", share_token: l.token } : { object_type: "playlist", playlist_share_token: l.token };
+
+// The visitor becomes a recipient of an encrypted track: it is then listened
+// to from "Shared with you", with a key the owner's device wraps for them.
+async function shareEncryptedTrack(tx: Tx, link: TrackLink, userId: string, at: Date): Promise<void> {
+  await tx.query(
+    `insert into public.track_user_shares (track_id, owner_user_id, recipient_user_id, status, created_at, responded_at)
+     values ($1, $2, $3, 'accepted', $4, $4)
+     on conflict (track_id, recipient_user_id) do update set status = 'accepted', responded_at = $4`,
+    [link.track_id, link.owner, userId, at],
+  );
+}
+
+// Copies the rows and objects a saved playlist or track needs. `tracks` objects
+// are copied on disk, since a row may only name objects of its owner's folder.
+async function copyTrack(services: Services, tx: Tx, trackId: string, userId: string): Promise<string> {
+  const src = (
+    await tx.query<{ storage_path: string; title: string | null }>(`select storage_path, title from public.tracks where id = $1`, [trackId])
+  ).rows[0];
+  const newId = randomUUID();
+  const ext = path.extname(src.storage_path) || ".mp3";
+  const name = `${userId}/${newId}${ext}`;
+  const from = objectPath(services.config.storageDir, "tracks", src.storage_path);
+  const to = objectPath(services.config.storageDir, "tracks", name);
+  await mkdir(path.dirname(to), { recursive: true });
+  await copyFile(from, to);
+  await tx.query(
+    `insert into storage.objects (bucket_id, name, owner, owner_id, metadata, version)
+     select bucket_id, $2, $3::uuid, $3::text, metadata, gen_random_uuid()::text from storage.objects
+     where bucket_id = 'tracks' and name = $1`,
+    [src.storage_path, name, userId],
+  );
+  await tx.query(
+    `insert into public.tracks (id, user_id, title, artist, album, year, bpm, format, duration, bitrate, file_size, storage_path,
+       original_filename, cover_art_path, source_track_id)
+     select $2, $3, title, artist, album, year, bpm, format, duration, bitrate, file_size, $4, original_filename, cover_art_path, id
+     from public.tracks where id = $1`,
+    [trackId, newId, userId, name],
+  );
+  return newId;
+}
+
+// A playlist of the user's own with the items of `playlistId`, in order.
+export async function copyPlaylist(tx: Tx, playlistId: string, userId: string, at: Date): Promise<string> {
+  const r = await tx.query<{ id: string }>(
+    `insert into public.playlists (user_id, name, cover_art_path, created_at)
+     select $2, name, cover_art_path, $3 from public.playlists where id = $1 returning id`,
+    [playlistId, userId, at],
+  );
+  const id = r.rows[0].id;
+  await tx.query(
+    `insert into public.playlist_tracks (playlist_id, track_id, position)
+     select $2, track_id, row_number() over (order by position, id) - 1 from public.playlist_tracks where playlist_id = $1`,
+    [playlistId, id],
+  );
+  return id;
+}
+
+export function registerOpenLinkRoutes(router: Router, services: Services): void {
+  const now = () => new Date(services.clock.now());
+  const avatarUrl = (p: string | null) => (p ? `${services.config.url}/storage/v1/object/public/avatars/${p}` : null);
+  const iso = (d: Date | string | null) => (d === null ? null : new Date(d).toISOString());
+
+  // The user's links, track links and playlist links together, newest first.
+  router.add("GET", "/api/shares/mine", async (req, res) => {
+    const user = await requireUser(services, req);
+    const shares = await services.db.asOwner(async (tx) => {
+      const r = await tx.query<{
+        id: string;
+        kind: string;
+        token: string;
+        object_id: string;
+        label: string | null;
+        title: string | null;
+        cover: string | null;
+        has_pin: boolean;
+        created_at: Date;
+        expires_at: Date | null;
+        view_count: number;
+        play_count: number;
+        download_count: number;
+        invites: { email: string; opened_at: string | null }[];
+      }>(
+        `select l.id, 'track' as kind, l.token, l.track_id as object_id, l.label, t.title, t.cover_art_path as cover,
+                l.access_code is not null as has_pin, l.created_at, l.expires_at, l.view_count, l.play_count, l.download_count,
+                coalesce((select jsonb_agg(jsonb_build_object('email', i.email, 'opened_at', i.opened_at) order by i.created_at, i.email)
+                          from public.track_share_invites i where i.share_id = l.id), '[]'::jsonb) as invites
+         from public.track_share_links l join public.tracks t on t.id = l.track_id where l.owner_user_id = $1
+         union all
+         select l.playlist_id, 'playlist', l.token, l.playlist_id, null, p.name, p.cover_art_path, l.pin is not null,
+                l.created_at, null, l.view_count, 0, 0, '[]'::jsonb
+         from public.playlist_share_links l join public.playlists p on p.id = l.playlist_id where p.user_id = $1
+         order by created_at desc, id`,
+        [user.id],
+      );
+      return r.rows.map((s) => ({
+        ...s,
+        label: s.label ?? "",
+        title: s.title ?? "",
+        cover: s.cover ?? "",
+        created_at: iso(s.created_at),
+        expires_at: iso(s.expires_at),
+        invites: s.invites.map((i) => ({ email: i.email, opened_at: iso(i.opened_at) })),
+      }));
+    });
+    sendJson(res, 200, { shares });
+  });
+
+  for (const kind of KINDS) {
+    const base = `/api/${kind}s/:token`;
+
+    // What the link shows; `storage_path` (of a track, or of each listed
+    // track) only when the caller may listen.
+    router.add("GET", base, async (req, res) => {
+      const user = await optionalUser(services, req);
+      const answer = await services.db.asOwner(async (tx) => {
+        const link = await findLink(tx, kind, req.params.token, now());
+        const listen = await mayListen(tx, link, user);
+        if (user?.id !== link.owner) {
+          const table = link.kind === "share" ? "track_share_links" : "playlist_share_links";
+          await tx.query(`update public.${table} set view_count = view_count + 1 where token = $1`, [link.token]);
+        }
+        const common = { is_private: isPrivate(link), has_pin: pinOf(link) !== null };
+        if (link.kind === "share") {
+          const playable = link.encrypted ? link.web_storage_path : link.storage_path;
+          return {
+            track: {
+              title: link.title,
+              artist: link.artist,
+              cover_art_path: link.cover_art_path,
+              ...(listen && playable ? { storage_path: playable } : {}),
+            },
+            ...common,
+          };
+        }
+        const owner = await tx.query<{ username: string | null; display_name: string | null }>(
+          `select username, display_name from public.profiles where id = $1`,
+          [link.owner],
+        );
+        const items = await tx.query<{ storage_path: string }>(
+          `select t.storage_path from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id
+           where pt.playlist_id = $1 order by pt.position, pt.id`,
+          [link.playlist_id],
+        );
+        return {
+          playlist: {
+            id: link.playlist_id,
+            name: link.name,
+            owner: { display_name: owner.rows[0]?.display_name ?? null, username: owner.rows[0]?.username ?? null },
+            track_count: items.rows.length,
+            cover_art_path: link.cover_art_path,
+          },
+          tracks: items.rows.map((t) => (listen ? { storage_path: t.storage_path } : {})),
+          ...common,
+        };
+      });
+      sendJson(res, 200, answer);
+    });
+
+    // {access_code?} -> {status}: "approved" at once (the right PIN, or a
+    // visitor who may listen already), else "pending" until the owner
+    // answers; the owner is notified of a new request.
+    router.add("POST", `${base}/request-access`, async (req, res) => {
+      const user = await requireUser(services, req);
+      const body = await readObject(req);
+      const code = typeof body.access_code === "string" ? body.access_code.trim() : "";
+      const at = now();
+      const { status, created } = await services.db.asOwner(async (tx) => {
+        const link = await findLink(tx, kind, req.params.token, at);
+        if (await mayListen(tx, link, user)) return { status: "approved", created: false };
+        const k = requestKey(link);
+        const pin = pinOf(link);
+        if (code !== "" && pin !== null) {
+          if (code !== pin) throw fail(403, "That PIN isn't right.", "wrong_pin");
+          await tx.query(
+            `insert into public.link_access_requests (${k.column}, owner_user_id, requester_user_id, status, created_at, responded_at)
+             values ($1, $2, $3, 'approved', $4, $4)
+             on conflict (${k.column}, requester_user_id) where ${k.column} is not null
+             do update set status = 'approved', responded_at = $4`,
+            [k.value, link.owner, user.id, at],
+          );
+          if (link.kind === "share" && link.encrypted) await shareEncryptedTrack(tx, link, user.id, at);
+          return { status: "approved", created: false };
+        }
+        const existing = await requestOf(tx, link, user.id);
+        if (existing?.status === "pending") return { status: "pending", created: false };
+        const r = await tx.query<{ id: string }>(
+          `insert into public.link_access_requests (${k.column}, owner_user_id, requester_user_id, status, created_at)
+           values ($1, $2, $3, 'pending', $4)
+           on conflict (${k.column}, requester_user_id) where ${k.column} is not null
+           do update set status = 'pending', created_at = $4, responded_at = null returning id`,
+          [k.value, link.owner, user.id, at],
+        );
+        const who = await displayName(tx, user.id);
+        const title =
+          link.kind === "share" ? `${who.name} asked to listen to "${titleOf(link)}"` : `${who.name} asked for access to "${titleOf(link)}"`;
+        await tx.query(
+          `insert into public.notifications (user_id, type, title, body, metadata, created_at)
+           values ($1, 'access_request', $2, '', $3::jsonb, $4)`,
+          [
+            link.owner,
+            title,
+            JSON.stringify({ ...linkMetadata(link), access_request_id: r.rows[0].id, requester_avatar_url: avatarUrl(who.avatar) }),
+            at,
+          ],
+        );
+        return { status: "pending", created: true };
+      });
+      sendJson(res, created ? 201 : 200, { status });
+    });
+
+    // -> {status}: the caller's request ("none" when there is none).
+    router.add("GET", `${base}/request-access`, async (req, res) => {
+      const user = await requireUser(services, req);
+      const status = await services.db.asOwner(async (tx) => {
+        const link = await findLink(tx, kind, req.params.token, now());
+        if (await mayListen(tx, link, user)) return "approved";
+        return (await requestOf(tx, link, user.id))?.status ?? "none";
+      });
+      sendJson(res, 200, { status });
+    });
+
+    // The owner's answer: {request_id, action: "approve" | "deny",
+    // notification_id?} -> {status}. The request's notification is marked
+    // read and the visitor is told.
+    router.add("POST", `${base}/approve-request`, async (req, res) => {
+      const user = await requireUser(services, req);
+      const body = await readObject(req);
+      const action = body.action;
+      if (action !== "approve" && action !== "deny") throw fail(400, 'Choose "approve" or "deny".', "invalid_action");
+      const requestId = body.request_id;
+      const noRequest = () => fail(404, "This request doesn't exist any more.", "not_found");
+      if (typeof requestId !== "string" || !UUID.test(requestId)) throw noRequest();
+      const at = now();
+      const status = await services.db.asOwner(async (tx) => {
+        const link = await findLink(tx, kind, req.params.token, at);
+        if (link.owner !== user.id) throw noLink();
+        const k = requestKey(link);
+        const r = await tx.query<{ requester_user_id: string; status: string }>(
+          `select requester_user_id, status from public.link_access_requests where id = $1 and ${k.column} = $2`,
+          [requestId, k.value],
+        );
+        const request = r.rows[0];
+        if (!request) throw noRequest();
+        if (request.status !== "pending") throw fail(409, "This request was already answered.", "answered");
+        const status = action === "approve" ? "approved" : "denied";
+        await tx.query(`update public.link_access_requests set status = $2, responded_at = $3 where id = $1`, [requestId, status, at]);
+        if (status === "approved" && link.kind === "share" && link.encrypted) await shareEncryptedTrack(tx, link, request.requester_user_id, at);
+        await tx.query(
+          `update public.notifications set read = true
+           where user_id = $1 and (id::text = $2 or (type = 'access_request' and metadata->>'access_request_id' = $3))`,
+          [user.id, typeof body.notification_id === "string" ? body.notification_id : "", requestId],
+        );
+        const owner = await displayName(tx, user.id);
+        const encrypted = link.kind === "share" && link.encrypted;
+        await tx.query(
+          `insert into public.notifications (user_id, type, title, body, metadata, created_at) values ($1, $2, $3, $4, $5::jsonb, $6)`,
+          status === "approved"
+            ? [request.requester_user_id, "access_approved", `${owner.name} approved your request`, titleOf(link),
+               JSON.stringify({ ...linkMetadata(link), encrypted }), at]
+            : [request.requester_user_id, "access_denied", `${owner.name} declined your request`, titleOf(link),
+               JSON.stringify(linkMetadata(link)), at],
+        );
+        return status;
+      });
+      sendJson(res, 200, { status });
+    });
+
+    // Saves what the link points to into the caller's library: a copy of a
+    // plain track (-> {track_id}), a copy of the playlist (-> {playlist_id});
+    // an encrypted track is not copied but shared with the caller (409,
+    // code "encrypted"). 403 until the caller may listen.
+    router.add("POST", `${base}/save`, async (req, res) => {
+      const user = await requireUser(services, req);
+      const at = now();
+      const answer = await services.db.asOwner(async (tx) => {
+        const link = await findLink(tx, kind, req.params.token, at);
+        if (link.kind === "share") {
+          if (link.owner === user.id) throw fail(409, "This track is already in your library.", "own");
+          if (!(await mayListen(tx, link, user))) throw askFirst();
+          if (link.encrypted) {
+            await shareEncryptedTrack(tx, link, user.id, at);
+            return { encrypted: true } as const;
+          }
+          const saved = await tx.query<{ id: string }>(`select id from public.tracks where user_id = $1 and source_track_id = $2`, [
+            user.id,
+            link.track_id,
+          ]);
+          if (saved.rows[0]) return { status: 200, body: { track_id: saved.rows[0].id, already_saved: true } };
+          return { status: 201, body: { track_id: await copyTrack(services, tx, link.track_id, user.id) } };
+        }
+        if (link.owner === user.id) return { status: 200, body: { playlist_id: link.playlist_id, already_saved: true } };
+        if (!(await mayListen(tx, link, user))) throw askFirst();
+        return { status: 201, body: { playlist_id: await copyPlaylist(tx, link.playlist_id, user.id, at) } };
+      });
+      if ("encrypted" in answer) {
+        throw fail(409, "This track is encrypted: listen to it from Shared with you.", "encrypted");
+      }
+      sendJson(res, answer.status, answer.body);
+    });
+  }
+}

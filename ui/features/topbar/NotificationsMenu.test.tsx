@@ -1,0 +1,135 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Notification } from "./notifications";
+
+vi.mock("next/navigation", () => ({
+  useRouter: () => ({ push: vi.fn(), replace: vi.fn(), refresh: vi.fn(), prefetch: vi.fn(), back: vi.fn(), forward: vi.fn() }),
+  usePathname: () => "/home/",
+  useSearchParams: () => new URLSearchParams(),
+}));
+const channel = { on: vi.fn(), subscribe: vi.fn() };
+channel.on.mockReturnValue(channel);
+channel.subscribe.mockReturnValue(channel);
+vi.mock("@/lib/backend/client", () => ({ getBackendClient: () => ({ channel: () => channel, removeChannel: vi.fn(async () => "ok") }) }));
+
+const { NotificationsMenu } = await import("./NotificationsMenu");
+
+type Answer = { status: number; body?: unknown } | "unreachable";
+let answers: Record<string, Answer | ((body: unknown) => Answer)>;
+let requests: { method: string; url: string; body: unknown }[];
+
+const note = (id: string, type: string, metadata: Record<string, unknown> = {}, read = false): Notification => ({
+  id,
+  type,
+  title: `title ${id}`,
+  body: "",
+  created_at: new Date().toISOString(),
+  read,
+  metadata,
+});
+
+beforeEach(() => {
+  requests = [];
+  globalThis.fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+    const method = init?.method ?? "GET";
+    const body = typeof init?.body === "string" ? JSON.parse(init.body) : undefined;
+    requests.push({ method, url: String(input), body });
+    const a = answers[`${method} ${String(input)}`];
+    const answer = typeof a === "function" ? a(body) : a;
+    if (!answer || answer === "unreachable") throw new TypeError("Failed to fetch");
+    return new Response(JSON.stringify(answer.body ?? {}), { status: answer.status });
+  }) as typeof fetch;
+});
+afterEach(() => cleanup());
+
+const list = (...items: Notification[]) => ({ status: 200, body: { notifications: items } });
+const bell = () => screen.getByRole("button", { name: "Notifications" });
+const badge = () => bell().querySelector("[data-badge]")?.textContent ?? null;
+const panel = () => screen.getByRole("dialog", { name: "Notifications" });
+const posts = () => requests.filter((r) => r.method === "POST");
+
+async function shown(...items: Notification[]) {
+  answers["GET /api/notifications"] = list(...items);
+  render(<NotificationsMenu userId="u1" />);
+  await waitFor(() => expect(requests.length).toBeGreaterThan(0));
+  await act(async () => {});
+}
+
+describe("marking read", () => {
+  it.each([
+    ["a failure answer", { status: 500, body: { error: "Down" } } as Answer, false],
+    ["no answer at all", "unreachable" as Answer, false],
+    ["a confirmation", { status: 200, body: { updated: 1 } } as Answer, true],
+  ])("on opening and with Clear all changes the list only after %s", async (_what, answer, changes) => {
+    answers = {};
+    await shown(note("a", "share_opened"), note("b", "access_request", { share_token: "t", access_request_id: "r" }));
+    answers["POST /api/notifications"] = answer;
+    expect(badge()).toBe("2");
+
+    fireEvent.click(bell());
+    await waitFor(() => expect(posts().length).toBe(1));
+    expect(posts()[0].body).toEqual({ ids: ["a"] });
+    await act(async () => {});
+    expect(badge()).toBe(changes ? "1" : "2");
+
+    fireEvent.click(within(panel()).getByRole("button", { name: "Clear all" }));
+    await waitFor(() => expect(posts().length).toBe(2));
+    expect(posts()[1].body).toBeUndefined();
+    await act(async () => {});
+    expect(badge()).toBe(changes ? null : "2");
+  });
+
+  it("sends nothing on opening when only access requests are unread", async () => {
+    answers = {};
+    await shown(note("b", "access_request", { share_token: "t", access_request_id: "r" }), note("c", "share_opened", {}, true));
+    fireEvent.click(bell());
+    await act(async () => {});
+    expect(posts()).toEqual([]);
+    expect(within(panel()).getByText("title b")).toBeTruthy();
+  });
+});
+
+describe("an access request", () => {
+  const request = note("req", "access_request", { object_type: "playlist", playlist_share_token: "pt", access_request_id: "r9" });
+  const other = note("x", "share_opened", {}, true);
+
+  it.each([
+    ["the site refuses it: it comes back at the top", { status: 409, body: { error: "answered" } } as Answer, ["req", "x"]],
+    ["the site takes it: it is gone", { status: 200, body: { status: "approved" } } as Answer, ["x"]],
+  ])("is taken off the list at once and answered; when %s", async (_what, answer, after) => {
+    answers = {};
+    await shown(other, request);
+    // What the list reloads to after the answer: the site's own list.
+    answers["POST /api/playlist-shares/pt/approve-request"] = answer;
+    answers["GET /api/notifications"] = list(other);
+    fireEvent.click(bell());
+    fireEvent.click(within(panel()).getByRole("button", { name: "Approve" }));
+    expect(within(panel()).queryByText("title req")).toBeNull();
+    await waitFor(() => expect(posts().some((p) => p.url.includes("approve-request"))).toBe(true));
+    expect(posts().find((p) => p.url.includes("approve-request"))!.body).toEqual({ request_id: "r9", action: "approve", notification_id: "req" });
+    await waitFor(() => expect([...panel().querySelectorAll("[data-notification]")].map((e) => e.getAttribute("data-notification"))).toEqual(after));
+  });
+});
+
+describe("a shared track and a shared playlist", () => {
+  it("show the site's error, or the fallback when it cannot be reached, and their done states", async () => {
+    answers = {};
+    await shown(note("s", "track_shared", { track_share_id: "ts1" }), note("p", "playlist_shared", { playlist_id: "pl1" }));
+    answers["POST /api/track-shares/ts1"] = { status: 404, body: { error: "This share doesn't exist any more." } };
+    answers["POST /api/playlists/pl1/save"] = "unreachable";
+    fireEvent.click(bell());
+    fireEvent.click(within(panel()).getByRole("button", { name: "Accept" }));
+    fireEvent.click(within(panel()).getByRole("button", { name: "Save to library" }));
+    await within(panel()).findByText("This share doesn't exist any more.");
+    await within(panel()).findByText("Could not save.");
+    expect(posts().find((p) => p.url.includes("track-shares"))!.body).toEqual({ action: "accept", notification_id: "s" });
+
+    answers["POST /api/track-shares/ts1"] = { status: 200, body: { status: "declined" } };
+    answers["POST /api/playlists/pl1/save"] = { status: 201, body: { playlist_id: "new" } };
+    fireEvent.click(within(panel()).getByRole("button", { name: "Decline" }));
+    fireEvent.click(within(panel()).getByRole("button", { name: "Save to library" }));
+    await within(panel()).findByText("Declined");
+    await within(panel()).findByText("Saved to your library ✓");
+  });
+});
