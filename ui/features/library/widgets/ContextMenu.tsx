@@ -23,20 +23,12 @@ export function ContextMenu({ x, y, minWidth = 180, children }: { x: number; y: 
     setPlace(placeMenu({ x, y, w: r.width, h: el.scrollHeight, W, B }));
   }, [x, y, mounted]);
 
-  // A press inside the menu never reaches the document's closer.
-  useEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    const stop = (e: MouseEvent) => e.stopPropagation();
-    el.addEventListener("mousedown", stop);
-    return () => el.removeEventListener("mousedown", stop);
-  }, [mounted]);
-
   if (!mounted) return null;
   return createPortal(
     <div
       ref={box}
       role="menu"
+      data-context-menu=""
       className="fixed z-[1000] overflow-y-auto rounded-xl border border-white/10 bg-black/95 py-1 text-sm text-white shadow-2xl backdrop-blur-xl"
       style={{
         minWidth,
@@ -70,14 +62,23 @@ export function ContextMenuItem({ onSelect, children, disabled }: { onSelect?: (
   );
 }
 
-// Closes an open menu on any press in the document and any scroll.
+// A press inside a menu box: it never closes the menu. (The press is not
+// stopped on its way up: the page's own handlers listen at the document,
+// and the entries' handlers with them.)
+export const insideMenu = (target: EventTarget | null) => target instanceof Element && target.closest("[data-context-menu]") !== null;
+
+// Closes an open menu on any press in the document outside a menu, and on
+// any scroll.
 export function useMenuCloser(open: boolean, close: () => void): void {
   useEffect(() => {
     if (!open) return;
-    document.addEventListener("mousedown", close);
+    const press = (e: MouseEvent) => {
+      if (!insideMenu(e.target)) close();
+    };
+    document.addEventListener("mousedown", press);
     window.addEventListener("scroll", close, true);
     return () => {
-      document.removeEventListener("mousedown", close);
+      document.removeEventListener("mousedown", press);
       window.removeEventListener("scroll", close, true);
     };
   }, [open, close]);
