@@ -111,15 +111,20 @@ class TrackDownloadTest(unittest.TestCase):
         self.click_download()
 
         def saved(names):
+            """The folder once it holds exactly `names`, each with the track's
+            bytes (a file is created first and written as it arrives)."""
             def check():
                 _, now = self.downloads()
-                # A download being written has a temporary name of its own.
-                return now if now == names else None
+                if now != names:
+                    return None
+                for name in names:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        if f.read() != audio:
+                            return None
+                return now
             return check
 
-        await_condition(saved(["Night Drive.flac"]), "the first download in " + folder)
-        with open(os.path.join(folder, "Night Drive.flac"), "rb") as f:
-            self.assertEqual(f.read(), audio)
+        await_condition(saved(["Night Drive.flac"]), "the first download in " + folder + " with the track's bytes")
         # The download counts once on the site.
         self.assertEqual(BACKEND.sql("select download_count from public.tracks where id = $1", [track_id]),
                          [{"download_count": 1}])
@@ -131,9 +136,6 @@ class TrackDownloadTest(unittest.TestCase):
             "the download button to be ready again")
         self.click_download()
         await_condition(saved(["Night Drive (1).flac", "Night Drive.flac"]), "the second download beside the first")
-        for name in ("Night Drive.flac", "Night Drive (1).flac"):
-            with open(os.path.join(folder, name), "rb") as f:
-                self.assertEqual(f.read(), audio, name)
         self.assertEqual(os.stat(os.path.join(folder, "Night Drive.flac")).st_mtime_ns, first_stat.st_mtime_ns)
 
 
