@@ -8,11 +8,13 @@ import { ContextMenuBlocker } from "@/features/chrome/ContextMenuBlocker";
 import { PageFade } from "@/features/chrome/PageFade";
 import { WindowControls } from "@/features/chrome/WindowControls";
 import { DebugLogger } from "@/features/debug/DebugLogger";
+import { FolderSyncBanner } from "@/features/folder-sync/FolderSyncBanner";
 import { PlayerProvider } from "@/features/player/PlayerProvider";
 import { PlayerShell } from "@/features/player/PlayerShell";
 import { SessionGuard } from "@/features/session/SessionGuard";
 import { ThemeApplier } from "@/features/theme/ThemeApplier";
 import { TopBar } from "@/features/topbar/TopBar";
+import { EncryptedShareHost } from "@/features/sharing/EncryptedShareHost";
 
 export const metadata: Metadata = {
   title: "Sonvex",
@@ -43,6 +45,8 @@ export default function RootLayout({ children }: { children: ReactNode }) {
               </div>
             </SessionGuard>
             <PlayerShell />
+            <FolderSyncBanner />
+            <EncryptedShareHost />
           </PlayerProvider>
         </Suspense>
       </body>

@@ -56,6 +56,9 @@ async function main() {
       for (let run = 0; run < RUNS; run++) {
         const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
         await context.addInitScript(([k, v]) => window.localStorage.setItem(k, v), [SESSION_KEY, JSON.stringify(session)] as const);
+        // The script runner names the functions handed to the page with a
+        // helper of its own; the page needs it too.
+        await context.addInitScript("window.__name = (f) => f;");
         const page = await context.newPage();
         await page.goto(`${PAGE_ORIGIN}/tracks/`);
         // Drawn: the list holds its rows and a frame has been painted since.

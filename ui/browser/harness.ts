@@ -146,3 +146,18 @@ export function useBrowser(): BrowserFixture {
   };
   return fixture;
 }
+
+// A second browser context of the running test (another user, or another
+// device), with the site's requests carried to its stand-in like the
+// first; opens `path` signed in with `session`. Closed by the caller.
+export async function secondPage(b: BrowserFixture, path: string, session: Session): Promise<{ context: BrowserContext; page: Page }> {
+  const ca = readFileSync(inject("siteCaFile"), "utf8");
+  const context = await b.browser.newContext();
+  for (const host of [`www.${SITE_DOMAIN}`, SITE_DOMAIN]) {
+    await context.route(`https://${host}/**`, (route) => forwardToSite(route, ca));
+  }
+  await context.addInitScript(([key, value]) => window.localStorage.setItem(key, value), [SESSION_KEY, JSON.stringify(session)] as const);
+  const page = await context.newPage();
+  await page.goto(PAGE_ORIGIN + path);
+  return { context, page };
+}

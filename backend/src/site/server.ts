@@ -16,6 +16,7 @@ import { registerLibraryRoutes } from "./library.js";
 import { registerPlaylistRoutes } from "./playlists.js";
 import { registerNotificationRoutes } from "./notifications.js";
 import { registerOpenLinkRoutes } from "./open-link.js";
+import { registerTrackSharingRoutes } from "./track-sharing.js";
 
 export const DEFAULT_SITE_DOMAIN = "sonvex.test";
 
@@ -55,6 +56,7 @@ export async function startSite(services: Services, opts: SiteOptions): Promise<
   registerPlaylistRoutes(router, services);
   registerNotificationRoutes(router, services);
   registerOpenLinkRoutes(router, services);
+  registerTrackSharingRoutes(router, services, { origin: `https://www.${domain}` });
 
   const server: Server = createServer({ cert: certs.cert, key: certs.key });
   server.on("request", (req, res) => void dispatch(router, req, res));

@@ -188,7 +188,7 @@ export function registerSharingRoutes(router: Router, services: Services, opts: 
       const track = await ownTrack(tx, user.id, req.url.searchParams.get("track_id"));
       const r = await tx.query<LinkRow>(
         `select id, token, label, expires_at, view_count, download_count, access_code, allow_download
-         from public.track_share_links where track_id = $1 order by created_at desc, id`,
+         from public.track_share_links where track_id = $1 and not encrypted_link order by created_at desc, id`,
         [track.id],
       );
       return r.rows.map(linkAnswer);

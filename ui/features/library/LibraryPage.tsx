@@ -12,12 +12,13 @@ import { readRecentlyPlayed, usePlayer } from "@/features/player/PlayerProvider"
 import type { PlayerTrack } from "@/features/player/types";
 import { LoadErrorView } from "@/features/session/LoadErrorView";
 import { siteApi } from "@/features/sharing/api";
+import { openEncryptedShare } from "@/features/sharing/EncryptedShareHost";
+import { WebPlaybackMenuItem } from "@/features/sharing/EncryptedShareMenuItem";
 import { ShareLinkDialog } from "@/features/sharing/ShareLinkDialog";
 import { AddToPlaylistDialog } from "@/features/playlists/AddToPlaylistDialog";
 import { Modal } from "@/features/playlists/Modal";
 import { AddTracksToPlaylistDialog } from "./AddTracksToPlaylistDialog";
 import { Cover } from "./Cover";
-import { EncryptedShareEntry, WebPlaybackEntry } from "./encrypted-share";
 import { LibraryIcon, Spinner } from "./icons";
 import {
   countText,
@@ -149,7 +150,12 @@ function Library({ loaded }: { loaded: LibraryRow[] }) {
     window.alert(r.unreachable ? "Delete failed: Couldn't reach Sonvex. Check your connection." : deleteFailureText(r.status, r.data));
   };
 
-  const share = (row: LibraryRow) => setShareTarget(row);
+  // An encrypted track opens the encrypted share dialog, which hands over to
+  // the web link dialog when asked for a web link; a plain one opens that.
+  const share = useCallback((row: LibraryRow) => {
+    if (isEncryptedTrack(row)) openEncryptedShare(row, () => setShareTarget(row));
+    else setShareTarget(row);
+  }, []);
   const current = player.currentIndex !== null ? player.queue[player.currentIndex] : undefined;
   const view0 = { queueSource: player.queueSource, currentIndex: player.currentIndex, queue: player.queue };
 
@@ -314,7 +320,7 @@ function Library({ loaded }: { loaded: LibraryRow[] }) {
           >
             Share
           </ContextMenuItem>
-          {isEncryptedTrack(menu.track) && <WebPlaybackEntry track={menu.track} onClose={closeMenu} />}
+          <WebPlaybackMenuItem track={menu.track} close={closeMenu} />
           {webPlayablePath(menu.track) ? (
             <ContextMenuItem
               onSelect={() => {
@@ -364,12 +370,7 @@ function Library({ loaded }: { loaded: LibraryRow[] }) {
           </div>
         </Modal>
       )}
-      {shareTarget &&
-        (isEncryptedTrack(shareTarget) ? (
-          <EncryptedShareEntry track={shareTarget} onClose={() => setShareTarget(null)} />
-        ) : (
-          <ShareLinkDialog trackId={shareTarget.id} trackTitle={shareTarget.title || "Untitled"} onClose={() => setShareTarget(null)} />
-        ))}
+      {shareTarget && <ShareLinkDialog trackId={shareTarget.id} trackTitle={shareTarget.title || "Untitled"} onClose={() => setShareTarget(null)} />}
       {playlistTarget && <AddToPlaylistDialog trackId={playlistTarget.id} trackTitle={playlistTarget.title} onClose={() => setPlaylistTarget(null)} />}
       {infoTarget && <TrackInfoPanel track={infoTarget} onClose={() => setInfoTarget(null)} />}
       {multiAdd && (

@@ -15,7 +15,8 @@ import { OfflineMenuItem, notify } from "@/features/library/widgets/OfflineMenuI
 import { TrackInfoPanel } from "@/features/library/widgets/TrackInfoPanel";
 import { downloadTrackFile } from "@/features/library/widgets/download-file";
 import { formatDuration, formatFileSize, formatLabel } from "@/features/library/widgets/format";
-import { avatarUrl, coverUrl, toPlayerTrack, webPlayablePath } from "@/features/library/widgets/track-rules";
+import { avatarUrl, coverUrl, isEncryptedTrack, toPlayerTrack, webPlayablePath } from "@/features/library/widgets/track-rules";
+import { openEncryptedShare } from "@/features/sharing/EncryptedShareHost";
 import { usePlayer } from "@/features/player/PlayerProvider";
 import { LoadErrorView } from "@/features/session/LoadErrorView";
 import { PlaylistShareDialog } from "@/features/sharing/PlaylistShareDialog";
@@ -209,6 +210,17 @@ function PlaylistView({ data }: { data: Loaded }) {
     }
     setItems((list) => list.filter((i) => i.track_id !== track.id));
     router.refresh();
+  };
+
+  // An encrypted track is shared from its own dialog (the web share link
+  // needs its web copy), with its row read afresh for the web copy's state.
+  const share = async (track: ItemTrack) => {
+    if (!isEncryptedTrack(track)) {
+      setOpen({ kind: "track-share", track });
+      return;
+    }
+    const { data: row } = await getBackendClient().from("tracks").select("id, title, storage_path, encryption_version, web_storage_path").eq("id", track.id).maybeSingle();
+    openEncryptedShare(row ?? track, () => setOpen({ kind: "track-share", track }));
   };
 
   const onRowContext = (e: MouseEvent, item: PlaylistItem) => {
@@ -453,7 +465,7 @@ function PlaylistView({ data }: { data: Loaded }) {
           {own(m.item.tracks) && (
             <>
               <ContextMenuItem onSelect={() => (closeMenu(), router.push(`/tracks/${m.item.track_id}`))}>Edit</ContextMenuItem>
-              <ContextMenuItem onSelect={() => (closeMenu(), setOpen({ kind: "track-share", track: m.item.tracks }))}>Share</ContextMenuItem>
+              <ContextMenuItem onSelect={() => (closeMenu(), void share(m.item.tracks))}>Share</ContextMenuItem>
             </>
           )}
           <span title={webPlayablePath(m.item.tracks) ? undefined : "Open in iOS to download"}>

@@ -28,7 +28,10 @@ export function ContextMenu({ x, y, minWidth = 180, children }: { x: number; y: 
     <div
       ref={box}
       role="menu"
-      data-context-menu=""
+      // A press inside the menu never reaches the document's closer. It is
+      // stopped here, after the entries' own handlers ran: stopped natively
+      // on the box, it would never reach React's listener either.
+      onMouseDown={(e) => e.stopPropagation()}
       className="fixed z-[1000] overflow-y-auto rounded-xl border border-white/10 bg-black/95 py-1 text-sm text-white shadow-2xl backdrop-blur-xl"
       style={{
         minWidth,
@@ -62,23 +65,14 @@ export function ContextMenuItem({ onSelect, children, disabled }: { onSelect?: (
   );
 }
 
-// A press inside a menu box: it never closes the menu. (The press is not
-// stopped on its way up: the page's own handlers listen at the document,
-// and the entries' handlers with them.)
-export const insideMenu = (target: EventTarget | null) => target instanceof Element && target.closest("[data-context-menu]") !== null;
-
-// Closes an open menu on any press in the document outside a menu, and on
-// any scroll.
+// Closes an open menu on any press in the document and any scroll.
 export function useMenuCloser(open: boolean, close: () => void): void {
   useEffect(() => {
     if (!open) return;
-    const press = (e: MouseEvent) => {
-      if (!insideMenu(e.target)) close();
-    };
-    document.addEventListener("mousedown", press);
+    document.addEventListener("mousedown", close);
     window.addEventListener("scroll", close, true);
     return () => {
-      document.removeEventListener("mousedown", press);
+      document.removeEventListener("mousedown", close);
       window.removeEventListener("scroll", close, true);
     };
   }, [open, close]);

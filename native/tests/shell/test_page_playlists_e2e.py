@@ -1,0 +1,266 @@
+"""End-to-end: sharing an encrypted track, in the real window against the
+local backend. Alice's computer holds her account key; a tone uploaded
+encrypted through the program's upload commands stands in her playlist.
+From the playlist page's track menu she opens "Share encrypted", invites
+Bob by username, and, once Bob has accepted, her app's grant cycle seals
+the track's file key for Bob (opened here with Bob's secret, independently
+of the program). She switches web playback on (the stored copy is the
+audio) and off again. Then Bob's page plays the track through the
+program's playback server with his grant."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.error
+import urllib.request
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "commands"))
+
+import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
+from local_backend import LocalBackend, SESSION_KEY  # noqa: E402
+from webdriver import await_condition  # noqa: E402
+import keys_crypto as kc  # noqa: E402
+import tracks_crypto as tc  # noqa: E402
+
+BACKEND = None
+DESKTOP = None
+
+
+def setUpModule():
+    global BACKEND, DESKTOP
+    os.makedirs(shell.ARTIFACTS, exist_ok=True)
+    BACKEND = LocalBackend(os.path.join(shell.ARTIFACTS, "local-backend-playlists.log"))
+    try:
+        BACKEND.start()
+        os.environ.update(BACKEND.program_env())
+        DESKTOP = shell.Desktop()
+        DESKTOP.start()
+    except BaseException:
+        tearDownModule()
+        raise
+
+
+def tearDownModule():
+    if DESKTOP:
+        DESKTOP.stop()
+    if BACKEND:
+        BACKEND.stop()
+
+
+def tone(seconds, freq):
+    """A 44.1 kHz 16-bit stereo WAV of a sine, made by sox."""
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "tone.wav")
+        subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path,
+                        "synth", str(seconds), "sine", str(freq), "vol", "0.5"], check=True)
+        with open(path, "rb") as f:
+            return f.read()
+
+
+def http(method, url, body=None, headers=None):
+    req = urllib.request.Request(url, data=body, method=method, headers=headers or {})
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    try:
+        with opener.open(req, timeout=60) as r:
+            return r.status, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+
+
+# Right-clicks the track row holding `title` (the page's own menu opens).
+OPEN_TRACK_MENU = """
+const row = [...document.querySelectorAll("li[data-item]")].find((li) => li.innerText.includes(arguments[0]));
+if (!row) return false;
+const r = row.getBoundingClientRect();
+row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.top + 10 }));
+return true;
+"""
+
+# Presses a menu entry (entries act on mouse-down).
+PRESS_MENU_ENTRY = """
+const item = [...document.querySelectorAll('[role=menuitem]')].find((x) => x.textContent.trim() === arguments[0]);
+if (!item) return false;
+item.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 }));
+return true;
+"""
+
+# Types into the field with the placeholder, as React sees typing.
+TYPE_INTO = """
+const input = document.querySelector(`[placeholder="${arguments[0]}"]`);
+const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+set.call(input, arguments[1]);
+input.dispatchEvent(new Event("input", { bubbles: true }));
+"""
+
+CLICK_BUTTON = """
+const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
+if (b) b.click();
+return !!b;
+"""
+
+DIALOG_TEXT = """
+const d = document.querySelector('[role=dialog][aria-label="Share encrypted"]');
+return d ? d.innerText : null;
+"""
+
+PLAYER_STATE = """
+const e = window.__sonvexPlayer;
+const s = e.getState();
+return { index: s.currentIndex, url: s.currentSignedUrl, time: e.current.currentTime, paused: e.current.paused,
+         notice: s.notice };
+"""
+
+
+class EncryptedShareTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.s = DESKTOP.session()
+        cls.page = shell.Page(cls.s)
+
+    @classmethod
+    def tearDownClass(cls):
+        with open(os.path.join(shell.ARTIFACTS, "page-playlists.png"), "wb") as f:
+            f.write(cls.s.screenshot())
+        cls.s.close()
+
+    def sign_in(self, session, path):
+        s = self.s
+        s.navigate(shell.APP_ORIGIN + "/sign-in/")
+        s.execute("localStorage.clear(); localStorage.setItem(arguments[0], arguments[1])", SESSION_KEY, json.dumps(session))
+        s.navigate(shell.APP_ORIGIN + path)
+        await_condition(lambda: s.execute("return location.pathname + location.search") == path, "the page " + path)
+        await_condition(lambda: s.execute("return !!window.__sonvexPlayer"), "the player's hook")
+
+    def key_for(self, user_id):
+        """A known account key stored in the program for `user_id`, with the
+        account's key row publishing its public key."""
+        account_key, key_id = os.urandom(32), str(uuid.uuid4())
+        tc.restore(self.page, user_id, account_key, key_id)
+        entropy, salt = os.urandom(32), os.urandom(32)
+        BACKEND.sql("insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt,"
+                    " recovery_wrapped_account_key) values ($1, $2, 1, $3, $4, $5)",
+                    [user_id, key_id, kc.static_public_key(account_key, user_id, key_id), kc.b64(salt),
+                     kc.b64(kc.recovery_box(account_key, user_id, key_id, entropy, salt))])
+        return account_key, key_id
+
+    def encrypted_track(self, user_id, token, title, audio):
+        """Uploads `audio` encrypted through the program's upload commands,
+        and inserts its row as the upload page does."""
+        track_id = self.s.execute("return crypto.randomUUID()")
+        p = self.page
+        upload = p.ok("upload_begin", {})
+        self.assertIsNone(p.ok("upload_append", raw=audio, headers={"x-upload-token": upload}))
+        result = p.ok("upload_finish", {"args": {"token": upload, "userId": user_id, "trackId": track_id,
+                                                 "supabaseUrl": BACKEND.info["url"],
+                                                 "anonKey": BACKEND.info["anonKey"], "accessToken": token}})
+        BACKEND.sql("insert into public.tracks (id, user_id, title, format, duration, file_size, storage_path,"
+                    " original_filename, encryption_version, key_id, file_id, wrapped_file_key, chunk_size,"
+                    " plaintext_size, encrypted_size)"
+                    " values ($1, $2, $3, 'WAV', 4, $4, $5, $6, 1, $7, $8, $9, $10, $11, $12)",
+                    [track_id, user_id, title, len(audio), result["storage_path"], title + ".wav", result["key_id"],
+                     result["file_id"], result["wrapped_file_key"], result["chunk_size"], result["plaintext_size"],
+                     result["encrypted_size"]])
+        return BACKEND.sql("select * from public.tracks where id = $1", [track_id])[0]
+
+    def open_share(self, title):
+        s = self.s
+        await_condition(lambda: s.execute(OPEN_TRACK_MENU, title), "the track's row")
+        await_condition(lambda: s.execute(PRESS_MENU_ENTRY, "Share"), "the menu's Share entry")
+        return await_condition(lambda: s.execute(DIALOG_TEXT), "the Share encrypted dialog")
+
+    def dialog_shows(self, text, what, timeout=120):
+        return await_condition(lambda: text in (self.s.execute(DIALOG_TEXT) or ""), what, timeout=timeout)
+
+    def test_an_invited_user_gets_the_key_from_the_owners_app_and_plays_the_track(self):
+        BACKEND.reset()
+        s = self.s
+        alice = BACKEND.create_user("alice@example.com", username="alice")["id"]
+        bob = BACKEND.create_user("bob@example.com", username="bob")["id"]
+        alice_session, bob_session = BACKEND.session(alice), BACKEND.session(bob)
+        s.navigate(shell.APP_ORIGIN + "/sign-in/")
+        alice_key, alice_key_id = self.key_for(alice)
+        bob_key, bob_key_id = self.key_for(bob)
+        audio = tone(4, 523)
+        row = self.encrypted_track(alice, alice_session["access_token"], "Secret tone", audio)
+        track_id = row["id"]
+        playlist = BACKEND.sql("insert into public.playlists (user_id, name) values ($1, 'Shared things') returning id",
+                               [alice])[0]["id"]
+        BACKEND.sql("insert into public.playlist_tracks (playlist_id, track_id, position) values ($1, $2, 0)",
+                    [playlist, track_id])
+
+        # 1. Alice invites Bob from the share dialog of her playlist's track.
+        self.sign_in(alice_session, "/playlist/?id=" + playlist)
+        text = self.open_share("Secret tone")
+        self.assertIn("Stays end-to-end encrypted", text)
+        self.dialog_shows("Nobody yet.", "the empty people list")
+        s.execute(TYPE_INTO, "Username", "@bob")
+        self.assertTrue(s.execute(CLICK_BUTTON, "Share"))
+        self.dialog_shows("Invite sent to @bob. It's added once they accept.", "the invite sent")
+        self.dialog_shows("Invited, hasn't accepted yet", "Bob listed as invited")
+        shares = BACKEND.sql("select id, status from public.track_user_shares where recipient_user_id = $1", [bob])
+        self.assertEqual([x["status"] for x in shares], ["pending"])
+        # Nothing is wrapped for an invitation not yet accepted.
+        self.assertEqual(BACKEND.sql("select 1 from public.track_key_grants"), [])
+
+        # 2. Bob accepts; Alice opens the dialog again, and her app's grant
+        # cycle seals the file key for Bob's published key.
+        BACKEND.sql("update public.track_user_shares set status = 'accepted' where id = $1", [shares[0]["id"]])
+        self.assertTrue(s.execute(CLICK_BUTTON, "✕"))
+        self.open_share("Secret tone")
+        grants = await_condition(lambda: BACKEND.sql("select * from public.track_key_grants where track_id = $1",
+                                                     [track_id]) or None, "the key grant for Bob")
+        g = grants[0]
+        self.assertEqual((g["recipient_user_id"], g["recipient_key_id"], g["granter_user_id"], g["file_id"]),
+                         (bob, bob_key_id, alice, row["file_id"]))
+        bob_secret = kc.hkdf(bob_key, None, ("sonvex/x25519/v1|%s|%s" % (bob, bob_key_id)).encode())
+        file_key = tc.open_grant(g["wrapped_key"], bob_secret, track_id, row["file_id"], bob, bob_key_id)
+        self.assertEqual(file_key, tc.unwrap_file_key(alice_key, row["wrapped_file_key"], track_id, row["file_id"],
+                                                      alice_key_id))
+        self.assertTrue(s.execute(CLICK_BUTTON, "✕"))
+        self.open_share("Secret tone")
+        self.dialog_shows("Can listen", "Bob listed as able to listen")
+
+        # 3. Web playback on and off from the dialog's switch.
+        s.execute("window.confirm = () => true")
+        self.assertTrue(s.execute("const b = document.querySelector('[role=switch][aria-label=\"Web playback\"]');"
+                                  " b.click(); return true"))
+        self.dialog_shows("Web playback is on. Use Web link for a link that plays anywhere.", "web playback on",
+                          timeout=180)
+        web = BACKEND.sql("select web_storage_path from public.tracks where id = $1", [track_id])[0]["web_storage_path"]
+        self.assertEqual(web, "%s/web/%s.wav" % (alice, track_id))
+        status, body = http("GET", "%s/storage/v1/object/authenticated/tracks/%s" % (BACKEND.info["url"], web),
+                            headers={"Authorization": "Bearer " + alice_session["access_token"],
+                                     "apikey": BACKEND.info["anonKey"]})
+        self.assertEqual((status, body == audio), (200, True))
+        self.assertTrue(s.execute("document.querySelector('[role=switch][aria-label=\"Web playback\"]').click(); return true"))
+        self.dialog_shows("Web playback is off. The unencrypted copy was deleted.", "web playback off")
+        self.assertEqual(BACKEND.sql("select web_storage_path from public.tracks where id = $1", [track_id]),
+                         [{"web_storage_path": None}])
+        self.assertEqual(BACKEND.sql("select name from storage.objects where bucket_id = 'tracks' and name = $1", [web]), [])
+
+        # 4. Bob plays it through the playback server with his grant.
+        self.sign_in(bob_session, "/home/")
+        track = {"id": track_id, "title": "Secret tone", "artist": None, "storage_path": row["storage_path"],
+                 "encryption_version": 1, "web_storage_path": None, "format": "WAV", "duration": 4,
+                 "cover_art_url": None}
+        s.execute("window.__sonvexPlayer.playTracks(arguments[0], 0, 'test')", [track])
+
+        def playing():
+            v = s.execute(PLAYER_STATE)
+            return v if not v["paused"] and v["time"] > 0.3 else None
+        v = await_condition(playing, "the shared track to play for Bob")
+        self.assertRegex(v["url"], r"^http://127\.0\.0\.1:\d+/s/[A-Za-z0-9_-]{32}$")
+        self.assertIsNone(v["notice"])
+
+
+if __name__ == "__main__":
+    if os.environ.get(shell.SESSION_MARK) != "1":
+        sys.exit(shell.run_in_own_session(os.path.abspath(__file__)))
+    unittest.main()

@@ -1,0 +1,87 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const update = vi.hoisted(() => vi.fn(async (_values: unknown) => ({ error: null })));
+vi.mock("@/lib/backend/client", () => ({
+  getBackendClient: () => ({
+    from: () => ({
+      select: () => ({ eq: () => ({ maybeSingle: async () => ({ data: { description: "" } }) }) }),
+      update: (values: unknown) => ({ eq: () => update(values) }),
+    }),
+  }),
+}));
+
+import { PlaylistEditorDialog } from "./PlaylistEditorDialog";
+
+type Handler = (method: string, url: string) => Response;
+let handler: Handler;
+let requests: { method: string; url: string }[] = [];
+const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status });
+
+beforeEach(() => {
+  requests = [];
+  update.mockClear();
+  globalThis.fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+    const method = init?.method ?? "GET";
+    requests.push({ method, url: String(input) });
+    return handler(method, String(input));
+  }) as typeof fetch;
+  URL.createObjectURL = () => "blob:cover";
+  URL.revokeObjectURL = () => {};
+});
+afterEach(() => cleanup());
+
+const picture = (size = 10, type = "image/png") => {
+  const f = new File([new Uint8Array(1)], "c.png", { type });
+  Object.defineProperty(f, "size", { value: size });
+  return f;
+};
+
+describe("PlaylistEditorDialog", () => {
+  it("keeps the dialog open with the error when the cover is refused, and does not create the playlist twice", async () => {
+    let coverOk = false;
+    handler = (method, url) => {
+      if (method === "POST" && url === "/api/playlists") return json(201, { playlist: { id: "p1", created_at: "2026-01-01T00:00:00.000Z" } });
+      if (url.endsWith("/cover")) return coverOk ? json(200, { cover_art_path: "u/p1.png" }) : json(500, { error: "Storage is full." });
+      return json(404, {});
+    };
+    const onSaved = vi.fn();
+    const onClose = vi.fn();
+    render(<PlaylistEditorDialog onClose={onClose} onSaved={onSaved} />);
+    fireEvent.change(await screen.findByPlaceholderText("My playlist"), { target: { value: "Mix" } });
+    fireEvent.change(screen.getByTestId("cover-picker"), { target: { files: [picture()] } });
+    fireEvent.click(screen.getByRole("button", { name: "Create" }));
+    await screen.findByText("Storage is full.");
+    expect(onSaved).not.toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
+
+    coverOk = true;
+    fireEvent.click(screen.getByRole("button", { name: "Create" }));
+    await waitFor(() => expect(onSaved).toHaveBeenCalledTimes(1));
+    expect(onSaved.mock.calls[0][0]).toMatchObject({ id: "p1", name: "Mix", cover_art_path: "u/p1.png", created_at: "2026-01-01T00:00:00.000Z" });
+    expect(requests.filter((r) => r.method === "POST" && r.url === "/api/playlists")).toHaveLength(1);
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it.each([
+    ["a file that is not a picture", picture(10, "text/plain"), "Cover must be an image."],
+    ["a picture of 8 MB and one byte", picture(8_388_609), "Image too large. Max 8 MB."],
+  ])("refuses %s", async (_what, file, text) => {
+    handler = () => json(404, {});
+    render(<PlaylistEditorDialog onClose={() => {}} onSaved={() => {}} />);
+    fireEvent.change(await screen.findByTestId("cover-picker"), { target: { files: [file] } });
+    await screen.findByText(text);
+  });
+
+  it("shows a refused rename and keeps the dialog", async () => {
+    handler = (method) => (method === "PATCH" ? json(409, { error: "Pick another name." }) : json(404, {}));
+    const onSaved = vi.fn();
+    render(<PlaylistEditorDialog playlist={{ id: "p1", name: "Old", cover_art_path: null }} onClose={() => {}} onSaved={onSaved} />);
+    fireEvent.change(await screen.findByPlaceholderText("My playlist"), { target: { value: "New" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await screen.findByText("Pick another name.");
+    expect(onSaved).not.toHaveBeenCalled();
+    expect(update).not.toHaveBeenCalled();
+  });
+});
