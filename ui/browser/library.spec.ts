@@ -148,6 +148,26 @@ describe("the library list", () => {
     expect((await playerView(page)).queue[1].id).toBe(two.id);
   });
 
+  it("draws a long list lazily, yet scrolls to its last row, which plays at its place in the queue", async () => {
+    const { user, session } = await account("alice");
+    await sql(
+      `insert into public.tracks (user_id, title, file_size, storage_path, created_at)
+       select $1::uuid, 'Track ' || i, 1000, $1::text || '/' || gen_random_uuid() || '.mp3', now() - make_interval(secs => i)
+       from generate_series(1, 400) i`,
+      [user.id],
+    );
+    const page = await library(session);
+    await page.getByText("400 tracks").waitFor();
+    await playerReady(page);
+    const drawn = await page.getByRole("list", { name: "Track list" }).getByRole("listitem").count();
+    expect(drawn).toBeLessThan(400);
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    const last = page.getByRole("listitem", { name: "Track 400", exact: true });
+    await last.waitFor();
+    await last.click();
+    await until(() => playerView(page), (v) => v.currentIndex === 399 && v.queue.length === 400);
+  });
+
   it("shows a failed load as such, not as an empty library", async () => {
     const { user, session } = await account("alice");
     await seedTrack(user.id, { title: "Hidden by the failure" });

@@ -38,6 +38,7 @@ import {
 } from "./library";
 import { SharedWithYouSection } from "./SharedWithYouSection";
 import { useUserId } from "./use-user-id";
+import { AllRows, WindowedRows, WINDOW_FROM } from "./windowed";
 import { ContextMenu, ContextMenuItem, useMenuCloser } from "./widgets/ContextMenu";
 import { downloadTrackFile } from "./widgets/download-file";
 import { formatAge, formatDuration, formatFileSize, formatLabel } from "./widgets/format";
@@ -47,6 +48,8 @@ import { TrackInfoPanel } from "./widgets/TrackInfoPanel";
 import { coverUrl, isEncryptedTrack, toPlayerTrack, webPlayablePath } from "./widgets/track-rules";
 
 export const VIEW_KEY = "sonvex-view";
+// Every list row is this tall, so that a long list can be drawn lazily.
+const ROW_HEIGHT = 52;
 type ViewMode = "list" | "grid";
 type Loaded = { rows: LibraryRow[]; failed: boolean };
 
@@ -159,6 +162,23 @@ function Library({ loaded }: { loaded: LibraryRow[] }) {
   const current = player.currentIndex !== null ? player.queue[player.currentIndex] : undefined;
   const view0 = { queueSource: player.queueSource, currentIndex: player.currentIndex, queue: player.queue };
 
+  const playNext = useCallback((r: LibraryRow) => player.playNext(toPlayerTrack(r)), [player]);
+  const renderRow = (row: LibraryRow) => (
+    <TrackRow
+      key={row.id}
+      row={row}
+      current={isCurrentRow(row.id, view0)}
+      playing={player.isPlaying}
+      selected={selection.has(row.id)}
+      offline={isAvailableOffline(row.id)}
+      canPlayNext={current !== undefined}
+      onClick={onRowClick}
+      onMenu={openMenu}
+      onPlayNext={playNext}
+      onShare={share}
+    />
+  );
+
   const selectionBar =
     selection.size > 0 ? (
       <div className="flex items-center gap-3 rounded-xl border border-white/10 bg-white/5 px-4 py-2 text-sm" aria-label="Selection">
@@ -240,23 +260,11 @@ function Library({ loaded }: { loaded: LibraryRow[] }) {
           {view === "list" && selectionBar}
           {shown.length > 0 &&
             (view === "list" ? (
-              <div role="list" aria-label="Track list" className="space-y-0.5">
-                {shown.map((row) => (
-                  <TrackRow
-                    key={row.id}
-                    row={row}
-                    current={isCurrentRow(row.id, view0)}
-                    playing={player.isPlaying}
-                    selected={selection.has(row.id)}
-                    offline={isAvailableOffline(row.id)}
-                    canPlayNext={current !== undefined}
-                    onClick={onRowClick}
-                    onMenu={openMenu}
-                    onPlayNext={(r) => player.playNext(toPlayerTrack(r))}
-                    onShare={share}
-                  />
-                ))}
-              </div>
+              shown.length >= WINDOW_FROM ? (
+                <WindowedRows count={shown.length} rowHeight={ROW_HEIGHT} label="Track list" render={(i) => renderRow(shown[i])} />
+              ) : (
+                <AllRows label="Track list">{shown.map(renderRow)}</AllRows>
+              )
             ) : (
               <div role="list" aria-label="Track grid" className="grid grid-cols-2 gap-4 sm:grid-cols-3 lg:grid-cols-4 xl:grid-cols-5">
                 {shown.map((row) => (
@@ -469,7 +477,8 @@ const TrackRow = memo(function TrackRow({ row, current, playing, selected, offli
       aria-label={row.title || "Untitled"}
       aria-selected={selected}
       data-current={current || undefined}
-      className={`group flex cursor-default items-center gap-3 rounded-lg px-2 py-1.5 [content-visibility:auto] [contain-intrinsic-size:auto_48px] ${
+      style={{ height: ROW_HEIGHT }}
+      className={`group flex cursor-default items-center gap-3 rounded-lg px-2 ${
         selected ? "bg-white/20" : current ? "bg-white/10" : "hover:bg-white/5"
       }`}
       onClick={(e) => onClick(row, e)}
@@ -501,7 +510,7 @@ const TrackRow = memo(function TrackRow({ row, current, playing, selected, offli
             <LibraryIcon name="next" />
           </button>
         )}
-        <AppLink href={`/tracks/${row.id}`} aria-label="Edit" className="rounded p-1.5 text-white/60 hover:bg-white/10 hover:text-white">
+        <AppLink href={`/tracks/${row.id}`} prefetch={false} aria-label="Edit" className="rounded p-1.5 text-white/60 hover:bg-white/10 hover:text-white">
           <LibraryIcon name="edit" />
         </AppLink>
         <button type="button" aria-label="Share" className="rounded p-1.5 text-white/60 hover:bg-white/10 hover:text-white" onClick={() => onShare(row)}>
