@@ -193,6 +193,7 @@ class UploadTest(unittest.TestCase):
         # 1. The upload page, with the key on this computer: stored encrypted.
         mp3_path, mp3 = tagged_mp3()
         self.sign_in(alice_session, "/tracks/upload/")
+        await_condition(lambda: s.execute("return !!document.querySelector('[data-testid=file-input]')"), "the upload page")
         s.execute(CHOOSE_FILE, "Morning Tone.mp3", base64.b64encode(mp3).decode(), "audio/mpeg")
         await_condition(lambda: s.execute("return document.querySelector('[placeholder=Title]')?.value") == "Sunrise",
                         "the tags read in the page")

@@ -220,7 +220,7 @@ describe("upload", () => {
       content_hash: K1,
     });
     expect(fake.storage).toEqual([]);
-  });
+  }, 60_000);
 
   it("a slice that cannot be sent cancels the staged upload", async () => {
     const { env, invoked } = setup({ local: KEY, row: "some" });

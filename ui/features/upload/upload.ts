@@ -61,7 +61,7 @@ export const defaultUploadEnv: UploadEnv = {
   client: getBackendClient,
   invoke: (command, args) => invokeCommand(command, args),
   append: appendSlice,
-  localKeyId,
+  localKeyId: (userId) => localKeyId(userId),
   randomId: () => crypto.randomUUID(),
   backendUrl,
   anonKey: backendAnonKey,
