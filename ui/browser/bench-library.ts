@@ -109,7 +109,7 @@ async function main() {
   }
 
   const [small, large] = SIZES.map((n) => results[n]);
-  const line = (label: string, a: string, b: string, ratio: string) => console.log(`${label.padEnd(28)}${a.padStart(12)}${b.padStart(12)}${ratio.padStart(10)}`);
+  const line = (label: string, a: string, b: string, ratio: string) => console.log(`${label.padEnd(28)}${a.padStart(14)}${b.padStart(14)}${ratio.padStart(8)}`);
   line("", `${SIZES[0]} tracks`, `${SIZES[1]} tracks`, "ratio");
   line("list drawn (ms, median)", small.drawn.toFixed(0), large.drawn.toFixed(0), (large.drawn / small.drawn).toFixed(1));
   line("scroll frame p95 (ms)", small.p95.toFixed(1), large.p95.toFixed(1), (large.p95 / small.p95).toFixed(1));
