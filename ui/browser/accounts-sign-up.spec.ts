@@ -113,7 +113,7 @@ describe("sign-up", () => {
     expect(checks).toEqual(["Taken_Name", "newcomer_1"]);
     await page.getByRole("button", { name: "Continue" }).click();
     await b.waitForPath("/tracks/");
-    await page.getByRole("heading", { name: "Library" }).waitFor();
+    await page.getByRole("heading", { name: "My tracks" }).waitFor();
     expect(await sql(`select username from public.profiles p join auth.users u on u.id = p.id where u.email = 'newcomer@example.com'`)).toEqual([
       { username: "newcomer_1" },
     ]);

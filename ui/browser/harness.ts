@@ -59,7 +59,9 @@ async function forwardToSite(route: Route, ca: string): Promise<void> {
         servername: url.hostname,
         path: url.pathname + url.search,
         method: req.method(),
-        headers: { ...req.headers(), host: url.host },
+        // A body goes with its length: Node sends a DELETE body neither
+        // with a length nor in chunks by itself.
+        headers: { ...req.headers(), host: url.host, ...(body ? { "content-length": String(body.length) } : {}) },
         ca,
       },
       (res) => {

@@ -176,7 +176,7 @@ describe("across the routes", () => {
     await until(() => playerView(b.page), (v) => !v.paused && v.time > 0.3);
     const before = await playerView(b.page);
     await b.page.evaluate(() => (window as unknown as { next: { router: { push(p: string): void } } }).next.router.push("/tracks/"));
-    await b.page.getByRole("heading", { name: "Library" }).waitFor();
+    await b.page.getByRole("heading", { name: "My tracks" }).waitFor();
     await b.page.evaluate(() => (window as unknown as { next: { router: { push(p: string): void } } }).next.router.push("/playlists/"));
     await b.waitForPath("/playlists/");
     await until(() => playerView(b.page), (v) => v.time > before.time + 1);

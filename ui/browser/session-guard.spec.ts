@@ -54,7 +54,7 @@ describe("signing out", () => {
   it("fires sonvex:signed-out once and lands on /sign-in", async () => {
     const user = await seeded();
     await b.open("/tracks/", await sessionOf(user.id));
-    await b.page.getByRole("heading", { name: "Library" }).waitFor();
+    await b.page.getByRole("heading", { name: "My tracks" }).waitFor();
     await b.page.evaluate((key) => {
       const w = window as unknown as { signedOut: number };
       w.signedOut = 0;

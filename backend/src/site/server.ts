@@ -12,10 +12,11 @@ import { registerProfileRoutes } from "./profile.js";
 import { registerDeviceLinkRoutes } from "./device-link.js";
 import { registerPlayerRoutes } from "./player.js";
 import { registerSharingRoutes } from "./sharing.js";
+import { registerLibraryRoutes } from "./library.js";
 import { registerPlaylistRoutes } from "./playlists.js";
-import { registerTrackSharingRoutes } from "./track-sharing.js";
 import { registerNotificationRoutes } from "./notifications.js";
 import { registerOpenLinkRoutes } from "./open-link.js";
+import { registerTrackSharingRoutes } from "./track-sharing.js";
 
 export const DEFAULT_SITE_DOMAIN = "sonvex.test";
 
@@ -51,10 +52,11 @@ export async function startSite(services: Services, opts: SiteOptions): Promise<
   registerDeviceLinkRoutes(router, services);
   registerPlayerRoutes(router, services);
   registerSharingRoutes(router, services, { origin: `https://www.${domain}` });
+  registerLibraryRoutes(router, services);
   registerPlaylistRoutes(router, services);
-  registerTrackSharingRoutes(router, services, { origin: `https://www.${domain}` });
   registerNotificationRoutes(router, services);
   registerOpenLinkRoutes(router, services);
+  registerTrackSharingRoutes(router, services, { origin: `https://www.${domain}` });
 
   const server: Server = createServer({ cert: certs.cert, key: certs.key });
   server.on("request", (req, res) => void dispatch(router, req, res));

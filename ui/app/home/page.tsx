@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { HomePage } from "@/features/home/HomePage";
 
-export default function HomePage() {
-  return <Placeholder title="Home" />;
+export default function Page() {
+  return <HomePage />;
 }

@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { SearchPage } from "@/features/search/SearchPage";
 
-export default function SearchPage() {
-  return <Placeholder title="Search" />;
+export default function Page() {
+  return <SearchPage />;
 }

@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { TrackPage } from "@/features/track/TrackPage";
 
-export default function TrackPage() {
-  return <Placeholder title="Track" />;
+export default function Page() {
+  return <TrackPage />;
 }

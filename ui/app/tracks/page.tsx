@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { LibraryPage } from "@/features/library/LibraryPage";
 
-export default function TracksPage() {
-  return <Placeholder title="Library" />;
+export default function Page() {
+  return <LibraryPage />;
 }

@@ -12,6 +12,7 @@
 #include "shell/core/fatal.hpp"
 #include "shell/core/ipc.hpp"
 #include "shell/core/responder.hpp"
+#include "shell/gtk/downloads.hpp"
 #include "shell/gtk/gio_opener.hpp"
 #include "shell/gtk/glib_main_loop.hpp"
 #include "shell/gtk/x11_time.hpp"
@@ -481,6 +482,7 @@ struct Shell::Impl final : public WindowHost {
       webkit_security_manager_register_uri_scheme_as_secure(security, s->c_str());
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s->c_str());
     }
+    install_download_handler(web_context);
     if (options.automation) {
       webkit_web_context_set_automation_allowed(web_context, TRUE);
       g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
