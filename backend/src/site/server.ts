@@ -12,6 +12,9 @@ import { registerProfileRoutes } from "./profile.js";
 import { registerDeviceLinkRoutes } from "./device-link.js";
 import { registerPlayerRoutes } from "./player.js";
 import { registerSharingRoutes } from "./sharing.js";
+import { registerAccountRoutes } from "./account.js";
+import { registerProfilesRoutes } from "./profiles.js";
+import { registerAnalyticsRoutes } from "./analytics.js";
 
 export const DEFAULT_SITE_DOMAIN = "sonvex.test";
 
@@ -47,6 +50,9 @@ export async function startSite(services: Services, opts: SiteOptions): Promise<
   registerDeviceLinkRoutes(router, services);
   registerPlayerRoutes(router, services);
   registerSharingRoutes(router, services, { origin: `https://www.${domain}` });
+  registerAccountRoutes(router, services);
+  registerProfilesRoutes(router, services);
+  registerAnalyticsRoutes(router, services);
 
   const server: Server = createServer({ cert: certs.cert, key: certs.key });
   server.on("request", (req, res) => void dispatch(router, req, res));
