@@ -176,6 +176,26 @@ describe("http", () => {
     ]);
   });
 
+  it("sends a form with the boundary its body was written with", async () => {
+    const { fetch } = await import("@/lib/shell/http");
+    shell.answer = (command) => {
+      if (command === "plugin:http|fetch") return json(5);
+      if (command === "plugin:http|fetch_send") return json({ status: 204, statusText: "No Content", url: "https://www.sonvex.invalid/api/f", headers: [] });
+      return json(null);
+    };
+    const form = new FormData();
+    form.append("avatar", new Blob([new Uint8Array([0xff, 0xd8, 0xff])], { type: "image/jpeg" }), "avatar.jpg");
+    await fetch("https://www.sonvex.invalid/api/f", { method: "POST", body: form });
+    const sent = shell.calls[0].args as { headers: [string, string][]; body: string };
+    const type = sent.headers.find(([k]) => k === "content-type")?.[1] ?? "";
+    const boundary = /boundary=(.+)$/.exec(type)?.[1];
+    expect(boundary).toBeTruthy();
+    const text = atob(sent.body);
+    expect(text.startsWith(`--${boundary}\r\n`)).toBe(true);
+    expect(text).toContain('name="avatar"; filename="avatar.jpg"');
+    expect(text.trimEnd().endsWith(`--${boundary}--`)).toBe(true);
+  });
+
   it("passes the scope's refusal on and cancels on abort", async () => {
     const { fetch } = await import("@/lib/shell/http");
     shell.answer = () => failure("url not allowed on the configured scope: https://evil.example/");

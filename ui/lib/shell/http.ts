@@ -15,16 +15,13 @@ function toBase64(bytes: Uint8Array): string {
   return btoa(s);
 }
 
-async function bodyBytes(body: BodyInit | null | undefined): Promise<Uint8Array | null> {
-  if (body == null) return null;
-  // The browser's own serialisation (strings, forms, blobs, streams), with
-  // the Content-Type it implies.
-  return new Uint8Array(await new Response(body).arrayBuffer());
-}
-
-function impliedContentType(body: BodyInit | null | undefined): string | null {
-  if (body == null) return null;
-  return new Request("http://localhost/", { method: "POST", body }).headers.get("Content-Type");
+// The browser's own serialisation (strings, forms, blobs, streams) with
+// the Content-Type it implies, both from one serialisation: a form's
+// boundary differs each time it is serialised.
+async function serialise(body: BodyInit | null | undefined): Promise<{ bytes: Uint8Array | null; type: string | null }> {
+  if (body == null) return { bytes: null, type: null };
+  const r = new Response(body);
+  return { bytes: new Uint8Array(await r.arrayBuffer()), type: r.headers.get("Content-Type") };
 }
 
 type Head = { status: number; statusText: string; url: string; headers: [string, string][] };
@@ -41,9 +38,8 @@ export async function fetch(input: URL | Request | string, init?: RequestInit): 
 
   const headers = new Headers(init?.headers ?? request?.headers);
   const rawBody = init?.body !== undefined ? init.body : request ? await request.clone().arrayBuffer() : null;
-  const body = await bodyBytes(rawBody);
-  const implied = impliedContentType(init?.body);
-  if (implied && !headers.has("Content-Type")) headers.set("Content-Type", implied);
+  const { bytes: body, type: implied } = await serialise(rawBody);
+  if (implied && init?.body !== undefined && !headers.has("Content-Type")) headers.set("Content-Type", implied);
   const method = (init?.method ?? request?.method ?? "GET").toUpperCase();
 
   const rid = await invoke<number>("plugin:http|fetch", {
