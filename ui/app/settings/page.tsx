@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { AccountSettingsPage } from "@/features/account/AccountSettingsPage";
 
 export default function SettingsPage() {
-  return <Placeholder title="Settings" />;
+  return <AccountSettingsPage />;
 }
