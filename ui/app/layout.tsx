@@ -8,6 +8,7 @@ import { ContextMenuBlocker } from "@/features/chrome/ContextMenuBlocker";
 import { PageFade } from "@/features/chrome/PageFade";
 import { WindowControls } from "@/features/chrome/WindowControls";
 import { DebugLogger } from "@/features/debug/DebugLogger";
+import { FolderSyncBanner } from "@/features/folder-sync/FolderSyncBanner";
 import { PlayerProvider } from "@/features/player/PlayerProvider";
 import { PlayerShell } from "@/features/player/PlayerShell";
 import { SessionGuard } from "@/features/session/SessionGuard";
@@ -41,6 +42,7 @@ export default function RootLayout({ children }: { children: ReactNode }) {
               </div>
             </SessionGuard>
             <PlayerShell />
+            <FolderSyncBanner />
           </PlayerProvider>
         </Suspense>
       </body>

@@ -4,6 +4,9 @@ import type { SupabaseClient, User } from "@supabase/supabase-js";
 import { useCachedQuery } from "@/lib/backend/cached-query";
 import { LoadErrorView } from "@/features/session/LoadErrorView";
 import { AppearanceCard } from "@/features/theme/AppearanceCard";
+import { PlaybackCard } from "@/features/settings/PlaybackCard";
+import { SupportCard } from "@/features/settings/SupportCard";
+import { SyncedFoldersCard } from "@/features/settings/SyncedFoldersCard";
 import { AccountCard } from "./AccountCard";
 import { FeaturedTrackCard } from "./FeaturedTrackCard";
 import { PasswordCard } from "./PasswordCard";
@@ -62,11 +65,12 @@ function Cards({ data }: { data: Extract<SettingsData, { ok: true }> }) {
       <UsernameCard username={username} changedAt={profile?.username_changed_at ?? null} open={editor === "username"} onOpen={opener("username")} />
       <PasswordCard email={user.email} changedAt={profile?.password_changed_at ?? null} open={editor === "password"} onOpen={opener("password")} />
       <TwoFactorCard />
-      {/* PENDING: the Playback card of the settings area stands here. */}
+      <PlaybackCard />
       <PrivacyCard userId={user.id} />
       <FeaturedTrackCard userId={user.id} />
       <AppearanceCard />
-      {/* PENDING: the Synced folders and Help & Support cards of the settings area stand here. */}
+      <SyncedFoldersCard />
+      <SupportCard />
       <SignOutCard />
       <DeleteAccountCard />
     </div>

@@ -4,7 +4,7 @@ import { getBackendClient } from "@/lib/backend/client";
 import { useAppPathname, useAppRouter } from "@/lib/router";
 import { keyStatus } from "@/features/keys/key-status";
 import { logDebug } from "@/features/debug/log";
-import { startUserBackgroundWork } from "./background";
+import { startUserBackgroundWork, stopUserBackgroundWork } from "./background";
 import { checkRoute, getReadyUser, setReadyUser, showableAtOnce, SIGNED_OUT_EVENT, type GuardEffects } from "./guard";
 
 const signedOut = () => window.dispatchEvent(new Event(SIGNED_OUT_EVENT));
@@ -59,6 +59,7 @@ export function SessionGuard({ children }: { children: ReactNode }) {
     const { data } = getBackendClient().auth.onAuthStateChange((event, session) => {
       if (event === "SIGNED_OUT") {
         setReadyUser(null);
+        stopUserBackgroundWork();
         signedOut();
         router.replace("/sign-in");
       } else if (event === "SIGNED_IN" && session && session.user.id !== getReadyUser()) {

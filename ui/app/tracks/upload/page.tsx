@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { UploadPage } from "@/features/upload/UploadPage";
 
 export default function TracksUploadPage() {
-  return <Placeholder title="Upload" />;
+  return <UploadPage />;
 }

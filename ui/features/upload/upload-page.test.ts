@@ -1,0 +1,55 @@
+// Which files the upload page takes and how its lines read.
+import { describe, expect, it } from "vitest";
+import { buttonLabel, isAcceptedFile, itemLine, newItem, summaryText, type ItemStatus, type UploadItem } from "./upload-page";
+
+describe("accepted files", () => {
+  it.each([
+    ["song.mp3", "", 1000, true],
+    ["SONG.FLAC", "", 1000, true],
+    ["take.ogg", "", 1000, false],
+    ["take.ogg", "audio/x-flac", 1000, true],
+    ["voice", "audio/x-m4a", 1000, true],
+    ["movie.mp4", "video/mp4", 1000, false],
+    ["notes.txt", "audio/ogg", 1000, false],
+    ["big.wav", "audio/wav", 524_288_000, true],
+    ["big.wav", "audio/wav", 524_288_001, false],
+  ])("%s (%s, %d bytes): %s", (name, type, size, ok) => {
+    expect(isAcceptedFile({ name, type, size })).toBe(ok);
+  });
+});
+
+const item = (status: ItemStatus, size = 1000, info: UploadItem["info"] = null): UploadItem => ({
+  ...newItem(new File([new Uint8Array(size)], "a.mp3"), "p"),
+  status,
+  info,
+});
+
+describe("item and page texts", () => {
+  it.each([
+    [1000, null, "1 KB"],
+    [1_048_575, { duration: 187, bitrate: 0, format: "", bpm: null }, "1024 KB · 3:07"],
+    [1_048_576, { duration: 5, bitrate: 0, format: "", bpm: 128 }, "1.0 MB · 0:05 · 128 BPM"],
+    [5_000_000, { duration: 0, bitrate: 0, format: "", bpm: 90 }, "4.8 MB · 90 BPM"],
+  ])("a %d-byte item reads %s", (size, info, line) => {
+    expect(itemLine({ file: { size } as File, info })).toBe(line);
+  });
+
+  it("the title starts as the file name without its extension", () => {
+    expect(newItem(new File([], "my.song.flac"), "p").meta).toEqual({ title: "my.song", artist: "", album: "", year: "" });
+  });
+
+  it.each([
+    [["done"], "1 track uploaded"],
+    [["done", "done", "done"], "3 tracks uploaded"],
+    [["done", "error", "error"], "1 uploaded, 2 failed"],
+    [["error"], "0 uploaded, 1 failed"],
+  ] as const)("summary of %j: %s", (statuses, text) => {
+    expect(summaryText(statuses.map((s) => item(s)))).toBe(text);
+  });
+
+  it("the button counts pending items, and while busy the item being sent of those not failed", () => {
+    expect(buttonLabel([item("pending")], false, 0)).toBe("Upload 1 track");
+    expect(buttonLabel([item("pending"), item("pending"), item("done")], false, 1)).toBe("Upload 2 tracks");
+    expect(buttonLabel([item("done"), item("error"), item("uploading"), item("pending")], true, 1)).toBe("Uploading 2 of 3…");
+  });
+});

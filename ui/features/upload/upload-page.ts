@@ -1,0 +1,92 @@
+// The decisions of the upload page: which files it takes, how an item's
+// line and the page's button and summary read, and the waveforms computed
+// after plain uploads.
+
+import { computePoints, storePoints } from "@/features/waveform/points";
+import type { TrackInfo, TrackMeta } from "./upload";
+import { withoutExtension } from "./upload";
+
+export const MAX_UPLOAD_BYTES = 524_288_000;
+export const WAVEFORM_LIMIT_BYTES = 157_286_400;
+export const ACCEPT = ".mp3,.wav,.m4a,.flac,audio/*";
+
+const TYPES = new Set(["audio/mpeg", "audio/wav", "audio/x-wav", "audio/mp4", "audio/x-m4a", "audio/flac", "audio/x-flac"]);
+const NAMES = /\.(mp3|wav|m4a|flac)$/i;
+
+export function isAcceptedFile(file: { name: string; type: string; size: number }): boolean {
+  return (TYPES.has(file.type) || NAMES.test(file.name)) && file.size <= MAX_UPLOAD_BYTES;
+}
+
+export type ItemStatus = "pending" | "uploading" | "done" | "error";
+
+export type UploadItem = {
+  id: string;
+  file: File;
+  meta: TrackMeta;
+  info: TrackInfo | null;
+  cover: File | null;
+  coverPreview: string | null;
+  status: ItemStatus;
+  error: string | null;
+};
+
+export function newItem(file: File, instance: string): UploadItem {
+  return {
+    id: `${instance}-${file.name}-${file.size}`,
+    file,
+    meta: { title: withoutExtension(file.name), artist: "", album: "", year: "" },
+    info: null,
+    cover: null,
+    coverPreview: null,
+    status: "pending",
+    error: null,
+  };
+}
+
+export function sizeLabel(bytes: number): string {
+  if (bytes < 1_048_576) return `${(bytes / 1024).toFixed(0)} KB`;
+  return `${(bytes / 1_048_576).toFixed(1)} MB`;
+}
+
+// "4.2 MB · 3:07 · 120 BPM", with the parts that are known.
+export function itemLine(item: Pick<UploadItem, "file" | "info">): string {
+  const parts = [sizeLabel(item.file.size)];
+  const d = item.info?.duration ?? 0;
+  if (d > 0) parts.push(`${Math.floor(d / 60)}:${String(d % 60).padStart(2, "0")}`);
+  if (item.info?.bpm) parts.push(`${item.info.bpm} BPM`);
+  return parts.join(" · ");
+}
+
+export function allFinished(items: UploadItem[]): boolean {
+  return items.length > 0 && items.every((i) => i.status === "done" || i.status === "error");
+}
+
+export function summaryText(items: UploadItem[]): string {
+  const done = items.filter((i) => i.status === "done").length;
+  const failed = items.filter((i) => i.status === "error").length;
+  if (failed > 0) return `${done} uploaded, ${failed} failed`;
+  return `${done} track${done === 1 ? "" : "s"} uploaded`;
+}
+
+export function buttonLabel(items: UploadItem[], busy: boolean, successes: number): string {
+  if (busy) {
+    const m = items.filter((i) => i.status !== "error").length;
+    return `Uploading ${successes + 1} of ${m}…`;
+  }
+  const n = items.filter((i) => i.status === "pending").length;
+  return `Upload ${n} track${n === 1 ? "" : "s"}`;
+}
+
+// Waveforms of plain uploads, one file at a time for the page's life.
+let waveforms: Promise<void> = Promise.resolve();
+
+export function queueWaveform(trackId: string, file: File): void {
+  if (file.size > WAVEFORM_LIMIT_BYTES) return;
+  waveforms = waveforms.then(async () => {
+    try {
+      await storePoints(trackId, await computePoints(await file.arrayBuffer()));
+    } catch {
+      // The player computes them when the track first plays.
+    }
+  });
+}
