@@ -160,8 +160,15 @@ describe("a public profile", () => {
     await expect.poll(async () => (await playerView(page)).isPlaying).toBe(true);
     await expect.poll(() => playingPreviews(page)).toEqual([]);
 
-    // Leaving the page ends a running preview.
+    // Leaving the page ends a running preview. (The main player is paused
+    // once its element really plays: a pause while it still starts is
+    // taken back by its own retry.)
+    await expect.poll(async () => {
+      const v = await playerView(page);
+      return !v.paused && v.time > 0;
+    }).toBe(true);
     await page.evaluate(() => (window as unknown as { __sonvexPlayer: { pause(): void } }).__sonvexPlayer.pause());
+    await expect.poll(async () => (await playerView(page)).isPlaying).toBe(false);
     await featuredCard.getByRole("button", { name: "Play" }).click();
     await expect.poll(() => playingPreviews(page)).toEqual([`${featured}.wav`]);
     await featuredCard.getByRole("button", { name: "Pause" }).waitFor();

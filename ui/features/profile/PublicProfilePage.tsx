@@ -11,21 +11,33 @@ const Previews = createContext<PreviewGroup | null>(null);
 
 // One preview element per card, made on first use and kept with the page's
 // group, so that the group can stop it.
-function usePreviewElement(onEnded: () => void, onPaused?: () => void): () => HTMLAudioElement {
+// The card's preview element, one per card for the page's life: the card's
+// state follows the element's own events, so that it shows what plays
+// whoever started or stopped it, also when the card is drawn anew.
+function usePreviewElement(key: string, onStopped: () => void, onPlaying: (el: HTMLAudioElement) => void): () => HTMLAudioElement {
   const group = useContext(Previews)!;
-  const ref = useRef<HTMLAudioElement | null>(null);
-  const handlers = useRef({ onEnded, onPaused });
-  handlers.current = { onEnded, onPaused };
-  return () => {
-    if (!ref.current) {
-      const el = new Audio();
-      el.addEventListener("ended", () => handlers.current.onEnded());
-      el.addEventListener("pause", () => handlers.current.onPaused?.());
-      group.add(el);
-      ref.current = el;
-    }
-    return ref.current;
-  };
+  const handlers = useRef({ onStopped, onPlaying });
+  handlers.current = { onStopped, onPlaying };
+  const [el, setEl] = useState<HTMLAudioElement | null>(null);
+  useEffect(() => {
+    if (!el) return;
+    const stopped = () => handlers.current.onStopped();
+    const playing = () => handlers.current.onPlaying(el);
+    el.addEventListener("ended", stopped);
+    el.addEventListener("pause", stopped);
+    el.addEventListener("play", playing);
+    if (!el.paused) playing();
+    return () => {
+      el.removeEventListener("ended", stopped);
+      el.removeEventListener("pause", stopped);
+      el.removeEventListener("play", playing);
+    };
+  }, [el]);
+  // A card drawn anew while its preview plays finds it again.
+  useEffect(() => {
+    setEl(group.element(key, () => new Audio()));
+  }, [group, key]);
+  return () => el ?? group.element(key, () => new Audio());
 }
 
 // /user?id=<username>: another user's public profile.
@@ -154,8 +166,9 @@ function FeaturedCard({ username, track }: { username: string; track: NonNullabl
   const [saves, setSaves] = useState(track.save_count);
   const [message, setMessage] = useState<string | null>(null);
   const element = usePreviewElement(
+    "featured",
     () => setPlaying(false),
-    () => setPlaying(false),
+    () => setPlaying(true),
   );
   const base = `/api/public-profile/${encodeURIComponent(username)}/featured`;
 
@@ -172,7 +185,6 @@ function FeaturedCard({ username, track }: { username: string; track: NonNullabl
       const body = r.ok ? ((await r.json()) as { url?: unknown }) : null;
       if (typeof body?.url !== "string") throw new Error("no address");
       await group.play(el, body.url);
-      setPlaying(true);
     } catch {
       setMessage("Couldn't play this track.");
     } finally {
@@ -245,9 +257,11 @@ function PlaylistCard({ playlist }: { playlist: PublicProfile["public_playlists"
   const [playingId, setPlayingId] = useState<string | null>(null);
   const [save, setSave] = useState<SaveState>("idle");
   const [message, setMessage] = useState<string | null>(null);
+  // The element names the track it was last pointed at.
   const element = usePreviewElement(
+    `playlist:${playlist.id}`,
     () => setPlayingId(null),
-    () => setPlayingId(null),
+    (el) => setPlayingId(el.dataset.trackId ?? null),
   );
   const base = `/api/public-profile/playlist/${encodeURIComponent(playlist.id)}`;
 
@@ -283,9 +297,8 @@ function PlaylistCard({ playlist }: { playlist: PublicProfile["public_playlists"
       const r = await post(`${base}/stream`, { track_id: t.id });
       const body = r.ok ? ((await r.json()) as { url?: unknown }) : null;
       if (typeof body?.url !== "string") throw new Error("no address");
-      // Switching tracks pauses the element first: the pause is not this one's end.
+      el.dataset.trackId = t.id;
       await group.play(el, body.url);
-      setPlayingId(t.id);
     } catch {
       setMessage("Couldn't play this track.");
     }

@@ -51,12 +51,25 @@ type Media = Pick<HTMLMediaElement, "pause" | "play" | "paused"> & { src: string
 // plays at a time; all stop when the page goes or the main player starts.
 export class PreviewGroup {
   private readonly elements = new Set<Media>();
+  private readonly byKey = new Map<string, Media>();
 
   // `announce` tells the main player that a preview starts.
   constructor(private readonly announce: () => void) {}
 
   add(el: Media): void {
     this.elements.add(el);
+  }
+
+  // The element of one card, made on first use and the same for the card
+  // when it is drawn again.
+  element<T extends Media>(key: string, make: () => T): T {
+    let el = this.byKey.get(key) as T | undefined;
+    if (!el) {
+      el = make();
+      this.byKey.set(key, el);
+      this.add(el);
+    }
+    return el;
   }
 
   // Pauses every other preview, tells the main player to pause, plays `el`.
@@ -80,5 +93,6 @@ export class PreviewGroup {
       el.load();
     }
     this.elements.clear();
+    this.byKey.clear();
   }
 }
