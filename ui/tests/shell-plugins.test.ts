@@ -192,7 +192,7 @@ describe("http", () => {
     expect(boundary).toBeTruthy();
     const text = atob(sent.body);
     expect(text.startsWith(`--${boundary}\r\n`)).toBe(true);
-    expect(text).toContain('name="avatar"; filename="avatar.jpg"');
+    expect(text).toContain(`\r\nContent-Disposition: form-data; name="avatar"; filename="avatar.jpg"\r\nContent-Type: image/jpeg\r\n\r\n\xff\xd8\xff\r\n`);
     expect(text.trimEnd().endsWith(`--${boundary}--`)).toBe(true);
   });
 
