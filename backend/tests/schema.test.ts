@@ -420,8 +420,10 @@ describe("the schema around the tables", () => {
     );
     expect(tables.map((t) => t.relname)).toEqual([
       "device_link_requests",
+      "featured_track_saves",
       "notifications",
       "playlist_collaborators",
+      "playlist_saves",
       "playlist_share_links",
       "playlist_tracks",
       "playlists",
