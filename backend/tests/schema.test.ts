@@ -420,9 +420,11 @@ describe("the schema around the tables", () => {
     );
     expect(tables.map((t) => t.relname)).toEqual([
       "device_link_requests",
+      "featured_track_saves",
       "link_access_requests",
       "notifications",
       "playlist_collaborators",
+      "playlist_saves",
       "playlist_share_links",
       "playlist_tracks",
       "playlists",

@@ -17,6 +17,9 @@ import { registerPlaylistRoutes } from "./playlists.js";
 import { registerNotificationRoutes } from "./notifications.js";
 import { registerOpenLinkRoutes } from "./open-link.js";
 import { registerTrackSharingRoutes } from "./track-sharing.js";
+import { registerAccountRoutes } from "./account.js";
+import { registerProfilesRoutes } from "./profiles.js";
+import { registerAnalyticsRoutes } from "./analytics.js";
 
 export const DEFAULT_SITE_DOMAIN = "sonvex.test";
 
@@ -57,6 +60,9 @@ export async function startSite(services: Services, opts: SiteOptions): Promise<
   registerNotificationRoutes(router, services);
   registerOpenLinkRoutes(router, services);
   registerTrackSharingRoutes(router, services, { origin: `https://www.${domain}` });
+  registerAccountRoutes(router, services);
+  registerProfilesRoutes(router, services);
+  registerAnalyticsRoutes(router, services);
 
   const server: Server = createServer({ cert: certs.cert, key: certs.key });
   server.on("request", (req, res) => void dispatch(router, req, res));

@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { AnalyticsPage } from "@/features/analytics/AnalyticsPage";
 
-export default function AnalyticsPage() {
-  return <Placeholder title="Analytics" />;
+export default function Page() {
+  return <AnalyticsPage />;
 }

@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { ProfilePage } from "@/features/profile/ProfilePage";
 
-export default function ProfilePage() {
-  return <Placeholder title="Profile" />;
+export default function Page() {
+  return <ProfilePage />;
 }

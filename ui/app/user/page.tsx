@@ -1,5 +1,5 @@
-import { Placeholder } from "@/app/placeholder";
+import { PublicProfilePage } from "@/features/profile/PublicProfilePage";
 
-export default function UserPage() {
-  return <Placeholder title="Profile" />;
+export default function Page() {
+  return <PublicProfilePage />;
 }

@@ -15,12 +15,37 @@ function toBase64(bytes: Uint8Array): string {
   return btoa(s);
 }
 
-// The browser's own serialisation of a body (strings, forms, blobs,
-// streams) with the Content-Type it implies, both from one serialisation:
-// a form's boundary is drawn at random each time, so the bytes and the
-// header must come from the same object.
-async function serialiseBody(body: BodyInit | null | undefined): Promise<{ bytes: Uint8Array; type: string | null } | null> {
-  if (body == null) return null;
+// A multipart form written out here: WebKit cannot read back a form that
+// holds a file ("Unable to read form data blob").
+async function formBytes(form: FormData): Promise<{ bytes: Uint8Array; type: string }> {
+  const boundary = `----SonvexForm${Array.from(crypto.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, "0")).join("")}`;
+  const text = new TextEncoder();
+  const quoted = (v: string) => v.replace(/"/g, "%22").replace(/\r/g, "%0D").replace(/\n/g, "%0A");
+  const parts: Uint8Array[] = [];
+  for (const [name, value] of form.entries()) {
+    if (typeof value === "string") {
+      parts.push(text.encode(`--${boundary}\r\nContent-Disposition: form-data; name="${quoted(name)}"\r\n\r\n${value}\r\n`));
+    } else {
+      const head = `--${boundary}\r\nContent-Disposition: form-data; name="${quoted(name)}"; filename="${quoted(value.name)}"\r\nContent-Type: ${value.type || "application/octet-stream"}\r\n\r\n`;
+      parts.push(text.encode(head), new Uint8Array(await value.arrayBuffer()), text.encode("\r\n"));
+    }
+  }
+  parts.push(text.encode(`--${boundary}--\r\n`));
+  const bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    bytes.set(p, at);
+    at += p.length;
+  }
+  return { bytes, type: `multipart/form-data; boundary=${boundary}` };
+}
+
+// The body's bytes with the Content-Type it implies (strings, forms, blobs,
+// streams), both from one serialisation: a form's boundary differs each
+// time it is written.
+async function serialise(body: BodyInit | null | undefined): Promise<{ bytes: Uint8Array | null; type: string | null }> {
+  if (body == null) return { bytes: null, type: null };
+  if (body instanceof FormData) return formBytes(body);
   const r = new Response(body);
   return { bytes: new Uint8Array(await r.arrayBuffer()), type: r.headers.get("Content-Type") };
 }
@@ -39,10 +64,8 @@ export async function fetch(input: URL | Request | string, init?: RequestInit): 
 
   const headers = new Headers(init?.headers ?? request?.headers);
   const rawBody = init?.body !== undefined ? init.body : request ? await request.clone().arrayBuffer() : null;
-  const serialised = await serialiseBody(rawBody);
-  const body = serialised?.bytes ?? null;
-  const implied = init?.body !== undefined ? (serialised?.type ?? null) : null;
-  if (implied && !headers.has("Content-Type")) headers.set("Content-Type", implied);
+  const { bytes: body, type: implied } = await serialise(rawBody);
+  if (implied && init?.body !== undefined && !headers.has("Content-Type")) headers.set("Content-Type", implied);
   const method = (init?.method ?? request?.method ?? "GET").toUpperCase();
 
   const rid = await invoke<number>("plugin:http|fetch", {

@@ -1,0 +1,234 @@
+"""End-to-end: the account settings in the real window against the local
+backend. A photo chosen on the settings page is cropped and goes to the web
+site through the shell's HTTP plugin as a multipart form (the site stores a
+500 by 500 JPEG); deleting the account, answered at the window's own
+confirm and prompt dialogs, ends signed out with nothing of that listening
+left: no queue and no loopback URL of the playback server that can still be
+read.
+
+The photo is handed to the page's file field as a File made in the page (a
+file chooser of the desktop is not part of this test)."""
+
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.error
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
+from local_backend import LocalBackend, SESSION_KEY  # noqa: E402
+from webdriver import await_condition, WebDriverError  # noqa: E402
+import test_upload as tu  # noqa: E402  (keys_restore with a known account key)
+
+BACKEND = None
+DESKTOP = None
+
+CLICK_LATER = """
+const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === arguments[0] && !e.disabled);
+if (!b) return false;
+setTimeout(() => b.click(), 0);
+return true;
+"""
+
+# A 800 by 400 picture drawn in the page, handed to the photo field.
+CHOOSE_PHOTO = """
+const done = arguments[0];
+const c = document.createElement('canvas');
+c.width = 800; c.height = 400;
+const g = c.getContext('2d');
+g.fillStyle = '#c00'; g.fillRect(0, 0, 400, 400);
+g.fillStyle = '#00c'; g.fillRect(400, 0, 400, 400);
+c.toBlob((blob) => {
+  const input = document.querySelector('[data-testid=avatar-file]');
+  const dt = new DataTransfer();
+  dt.items.add(new File([blob], 'wide.png', { type: 'image/png' }));
+  input.files = dt.files;
+  input.dispatchEvent(new Event('change', { bubbles: true }));
+  done(true);
+}, 'image/png');
+"""
+
+PLAYER_STATE = """
+const e = window.__sonvexPlayer;
+const s = e.getState();
+return { queue: s.queue.map((t) => t.id), playing: s.isPlaying, url: s.currentSignedUrl,
+         time: e.current.currentTime, paused: e.current.paused, path: location.pathname };
+"""
+
+
+def setUpModule():
+    global BACKEND, DESKTOP
+    os.makedirs(shell.ARTIFACTS, exist_ok=True)
+    BACKEND = LocalBackend(os.path.join(shell.ARTIFACTS, "local-backend-account.log"))
+    try:
+        BACKEND.start()
+        os.environ.update(BACKEND.program_env())
+        DESKTOP = shell.Desktop()
+        DESKTOP.start()
+    except BaseException:
+        tearDownModule()
+        raise
+
+
+def tearDownModule():
+    if DESKTOP:
+        DESKTOP.stop()
+    if BACKEND:
+        BACKEND.stop()
+
+
+def http(method, url, body=None, headers=None):
+    req = urllib.request.Request(url, data=body, method=method, headers=headers or {})
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    try:
+        with opener.open(req, timeout=60) as r:
+            return r.status, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+
+
+def jpeg_size(data):
+    """(width, height) from a JPEG's start-of-frame segment."""
+    assert data[:2] == b"\xff\xd8", "not a JPEG"
+    i = 2
+    while i < len(data):
+        marker, length = data[i + 1], struct.unpack(">H", data[i + 2:i + 4])[0]
+        if 0xC0 <= marker <= 0xC3:
+            height, width = struct.unpack(">HH", data[i + 5:i + 9])
+            return width, height
+        i += 2 + length
+    raise AssertionError("no frame header")
+
+
+def tone(seconds, freq):
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "tone.wav")
+        subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path,
+                        "synth", str(seconds), "sine", str(freq), "vol", "0.5"], check=True)
+        with open(path, "rb") as f:
+            return f.read()
+
+
+class AccountTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.s = DESKTOP.session()
+        cls.page = shell.Page(cls.s)
+
+    @classmethod
+    def tearDownClass(cls):
+        with open(os.path.join(shell.ARTIFACTS, "page-account.png"), "wb") as f:
+            f.write(cls.s.screenshot())
+        cls.s.close()
+
+    def text(self):
+        return self.s.execute("return document.body.innerText")
+
+    def alert_text(self):
+        try:
+            return self.s.alert_text()
+        except WebDriverError:
+            return None
+
+    def signed_in_at(self, path):
+        BACKEND.reset()
+        user = BACKEND.create_user("alice@example.com", username="alice")
+        session = BACKEND.session(user["id"])
+        s = self.s
+        s.navigate(shell.APP_ORIGIN + "/sign-in/")
+        s.execute("localStorage.clear()")
+        return user, session
+
+    def open(self, session, path):
+        s = self.s
+        s.execute("localStorage.setItem(arguments[0], arguments[1])", SESSION_KEY, json.dumps(session))
+        s.navigate(shell.APP_ORIGIN + path)
+        await_condition(lambda: s.execute("return location.pathname") == path, "the page " + path)
+
+    def test_a_cropped_photo_reaches_the_site_as_a_form(self):
+        user, session = self.signed_in_at("/settings/")
+        self.open(session, "/settings/")
+        await_condition(lambda: "Profile photo" in self.text(), "the account card")
+        self.assertTrue(self.s.execute_async(CHOOSE_PHOTO))
+        await_condition(lambda: "Drag to reposition" in self.text(), "the crop dialog")
+        await_condition(lambda: self.s.execute(CLICK_LATER, "Use photo"), "the crop's confirm button")
+        try:
+            rows = await_condition(lambda: BACKEND.sql("select avatar_path from public.profiles where id = $1 and avatar_path is not null",
+                                                       [user["id"]]), "the stored photo", timeout=60)
+        except AssertionError:
+            self.fail("no photo stored; the page shows: " + self.text()[:300])
+        path = rows[0]["avatar_path"]
+        self.assertTrue(path.startswith(user["id"] + "/"))
+        status, body = http("GET", "%s/storage/v1/object/public/avatars/%s" % (BACKEND.info["url"], path))
+        self.assertEqual(status, 200)
+        self.assertEqual(jpeg_size(body), (500, 500))
+        await_condition(lambda: "Drag to reposition" not in self.text(), "the dialog to close")
+        await_condition(lambda: self.s.execute(
+            "return [...document.querySelectorAll('button[aria-label=\"Upload avatar\"] img')].some((i) => i.src.includes(arguments[0]))",
+            path), "the new photo shown")
+
+    def test_deleting_the_account_ends_the_session_and_the_playback_servers_sessions(self):
+        user, session = self.signed_in_at("/settings/")
+        uid, token, p = user["id"], session["access_token"], self.page
+        _, key_id = tu.restore_key(p, user=uid)
+        BACKEND.sql("insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt,"
+                    " recovery_wrapped_account_key) values ($1, $2, 1, 'cHVi', 'c2FsdA==', 'd3JhcA==')", [uid, key_id])
+        track_id = self.s.execute("return crypto.randomUUID()")
+        audio = tone(20, 440)
+        upload = p.ok("upload_begin", {})
+        self.assertIsNone(p.ok("upload_append", raw=audio, headers={"x-upload-token": upload}))
+        result = p.ok("upload_finish", {"args": {"token": upload, "userId": uid, "trackId": track_id,
+                                                 "supabaseUrl": BACKEND.info["url"],
+                                                 "anonKey": BACKEND.info["anonKey"], "accessToken": token}})
+        BACKEND.sql("insert into public.tracks (id, user_id, title, format, duration, file_size, storage_path,"
+                    " encryption_version, key_id, file_id, wrapped_file_key, chunk_size, plaintext_size, encrypted_size)"
+                    " values ($1, $2, 'Song', 'WAV', 20, $3, $4, 1, $5, $6, $7, $8, $9, $10)",
+                    [track_id, uid, len(audio), result["storage_path"], result["key_id"], result["file_id"],
+                     result["wrapped_file_key"], result["chunk_size"], result["plaintext_size"], result["encrypted_size"]])
+        track = {"id": track_id, "title": "Song", "artist": None, "storage_path": result["storage_path"],
+                 "encryption_version": 1, "web_storage_path": None, "format": "WAV", "duration": 20, "cover_art_url": None}
+
+        self.open(session, "/settings/")
+        s = self.s
+        await_condition(lambda: s.execute("return !!window.__sonvexPlayer"), "the player")
+        s.execute("window.__sonvexPlayer.playTracks(arguments[0], 0, 'test')", [track])
+        v = await_condition(lambda: (lambda v: v if not v["paused"] and v["time"] > 0.3 else None)(s.execute(PLAYER_STATE)),
+                            "the track to play")
+        loopback = v["url"]
+        self.assertRegex(loopback, r"^http://127\.0\.0\.1:\d+/s/[A-Za-z0-9_-]{32}$")
+
+        await_condition(lambda: "Delete account" in self.text(), "the deletion card")
+        # The confirm may open before the script's answer comes back.
+        try:
+            s.execute(CLICK_LATER, "Delete account")
+        except WebDriverError:
+            pass
+        self.assertEqual(await_condition(self.alert_text, "the first confirm"),
+                         "Delete your account? This permanently removes all your tracks, playlists, and share links. This cannot be undone.")
+        s.accept_alert()
+        self.assertEqual(await_condition(self.alert_text, "the second confirm"),
+                         'Are you absolutely sure? Type "delete" in the next prompt.')
+        s.accept_alert()
+        self.assertEqual(await_condition(self.alert_text, "the prompt"), 'Type "delete" to confirm:')
+        s._call("POST", "/alert/text", {"text": "delete"})
+        s.accept_alert()
+
+        await_condition(lambda: s.execute("return location.pathname") == "/sign-in/", "the sign-in page")
+        self.assertEqual(BACKEND.sql("select id from auth.users where id = $1", [uid]), [])
+        self.assertIsNone(s.execute("return localStorage.getItem(arguments[0])", SESSION_KEY))
+        v = await_condition(lambda: (lambda v: v if v["queue"] == [] else None)(s.execute(PLAYER_STATE)), "the queue to empty")
+        self.assertEqual((v["playing"], v["paused"], v["url"]), (False, True, None))
+        await_condition(lambda: http("GET", loopback)[0] == 404, "the loopback session to go")
+
+
+if __name__ == "__main__":
+    if os.environ.get(shell.SESSION_MARK) != "1":
+        sys.exit(shell.run_in_own_session(os.path.abspath(__file__)))
+    unittest.main()

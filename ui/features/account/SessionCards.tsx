@@ -1,0 +1,70 @@
+"use client";
+import { useState } from "react";
+import { getBackendClient } from "@/lib/backend/client";
+import { useAppRouter } from "@/lib/router";
+import { deleteAccount } from "./api";
+import { Card } from "./parts";
+import { deletionConfirmed } from "./rules";
+
+// A sign-out on this device: the session guard and the player follow the
+// client's sign-out event (the route, the query cache, the queue, the
+// playback server's sessions, the background work).
+async function signOutHere(): Promise<void> {
+  await getBackendClient().auth.signOut({ scope: "local" });
+}
+
+export function SignOutCard() {
+  const router = useAppRouter();
+  const [busy, setBusy] = useState(false);
+  return (
+    <Card title="Sign out">
+      <p className="mt-1 text-sm text-neutral-400">Sign out of your account on this device.</p>
+      <button
+        type="button"
+        disabled={busy}
+        onClick={async () => {
+          setBusy(true);
+          await signOutHere();
+          router.push("/");
+        }}
+        className="mt-4 rounded-full border border-white/15 px-4 py-2 text-sm text-white hover:bg-white/10 disabled:opacity-50"
+      >
+        {busy ? "Signing out…" : "Sign out"}
+      </button>
+    </Card>
+  );
+}
+
+export function DeleteAccountCard() {
+  const router = useAppRouter();
+  const [deleting, setDeleting] = useState(false);
+
+  const run = async () => {
+    if (!window.confirm("Delete your account? This permanently removes all your tracks, playlists, and share links. This cannot be undone.")) return;
+    if (!window.confirm('Are you absolutely sure? Type "delete" in the next prompt.')) return;
+    if (!deletionConfirmed(window.prompt('Type "delete" to confirm:'))) return;
+    setDeleting(true);
+    if (!(await deleteAccount())) {
+      setDeleting(false);
+      window.alert("Delete failed. Please try again.");
+      return;
+    }
+    // The account is gone: nothing of it may stay signed in here.
+    await signOutHere();
+    router.push("/");
+  };
+
+  return (
+    <Card title="Delete account" tone="danger">
+      <p className="mt-1 text-sm text-neutral-400">Permanently delete your account and all associated data.</p>
+      <button
+        type="button"
+        disabled={deleting}
+        onClick={() => void run()}
+        className="mt-4 rounded-full bg-red-600 px-4 py-2 text-sm font-medium text-white hover:bg-red-500 disabled:opacity-50"
+      >
+        {deleting ? "Deleting…" : "Delete account"}
+      </button>
+    </Card>
+  );
+}

@@ -1,0 +1,167 @@
+// The settings page's requests: the web site's profile routes (through the
+// API bridge) and the account's second factors and password at the
+// backend. Each answers the text to show on failure.
+
+import type { Factor, SupabaseClient } from "@supabase/supabase-js";
+import QRCode from "qrcode";
+import { backendAnonKey, backendUrl } from "@/lib/settings";
+import { groupSecret, type PrivacyColumn, privacySaved } from "./rules";
+
+export const NETWORK_ERROR = "Network error. Please try again.";
+
+async function jsonOf(r: Response): Promise<Record<string, unknown> | null> {
+  const body = await r.json().catch(() => null);
+  return typeof body === "object" && body !== null ? (body as Record<string, unknown>) : null;
+}
+
+const errorOf = (body: Record<string, unknown> | null, fallback: string) =>
+  typeof body?.error === "string" && body.error !== "" ? body.error : fallback;
+
+export type AvatarUpload = { ok: true; path: string } | { ok: false; error: string };
+
+// The cropped JPEG to the site; its answer names the new photo.
+export async function uploadAvatar(jpeg: Blob): Promise<AvatarUpload> {
+  const form = new FormData();
+  form.append("avatar", jpeg, "avatar.jpg");
+  let r: Response;
+  try {
+    r = await fetch("/api/profile/avatar", { method: "POST", body: form });
+  } catch {
+    return { ok: false, error: "Upload failed. Please try again." };
+  }
+  const body = (await jsonOf(r)) ?? { error: `Upload failed (${r.status})` };
+  if (!r.ok) return { ok: false, error: errorOf(body, "Upload failed") };
+  return { ok: true, path: typeof body.avatar_path === "string" ? body.avatar_path : "" };
+}
+
+export async function removeAvatar(): Promise<boolean> {
+  try {
+    return (await fetch("/api/profile/avatar", { method: "DELETE" })).ok;
+  } catch {
+    return false;
+  }
+}
+
+// POST /api/profile: null on success, else the text to show.
+export async function postProfile(body: Record<string, string | null>, fallback: string): Promise<string | null> {
+  let r: Response;
+  try {
+    r = await fetch("/api/profile", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+  } catch {
+    return NETWORK_ERROR;
+  }
+  return r.ok ? null : errorOf(await jsonOf(r), fallback);
+}
+
+// Whether the name is free; null when the lookup got no usable answer.
+export async function usernameAvailable(name: string): Promise<boolean | null> {
+  try {
+    const body = await jsonOf(await fetch(`/api/username?u=${encodeURIComponent(name)}`));
+    return body ? body.available === true : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function markPasswordChanged(): Promise<string | null> {
+  try {
+    const r = await fetch("/api/profile/password-changed-at", { method: "POST" });
+    const body = r.ok ? await jsonOf(r) : null;
+    return typeof body?.password_changed_at === "string" ? body.password_changed_at : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function savePrivacy(column: PrivacyColumn, value: boolean): Promise<boolean> {
+  try {
+    const r = await fetch("/api/profile/privacy", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ column, value }) });
+    return r.ok && privacySaved(await jsonOf(r), column, value);
+  } catch {
+    return false;
+  }
+}
+
+export async function deleteAccount(): Promise<boolean> {
+  try {
+    return (await fetch("/api/settings/delete-account", { method: "DELETE" })).ok;
+  } catch {
+    return false;
+  }
+}
+
+// Checks the current password with a sign-in of its own, which is ended at
+// once: the page's session is left as it is. Signing in through the page's
+// client would replace a session that passed the second factor with one
+// that has not, and the next start would ask for the code again.
+export async function passwordIsCurrent(email: string, password: string): Promise<boolean> {
+  const headers = { apikey: backendAnonKey(), "Content-Type": "application/json" };
+  let r: Response;
+  try {
+    r = await fetch(`${backendUrl()}/auth/v1/token?grant_type=password`, {
+      method: "POST",
+      headers,
+      body: JSON.stringify({ email, password, gotrue_meta_security: {} }),
+    });
+  } catch {
+    return false;
+  }
+  if (!r.ok) return false;
+  const token = (await jsonOf(r))?.access_token;
+  if (typeof token === "string") {
+    await fetch(`${backendUrl()}/auth/v1/logout?scope=local`, { method: "POST", headers: { ...headers, Authorization: `Bearer ${token}` } }).catch(() => {});
+  }
+  return true;
+}
+
+export type Enrolment = { factorId: string; qr: string; secret: string; grouped: string };
+
+// The QR image of an authenticator enrolment: the otpauth address drawn
+// here, or the backend's own image when drawing fails.
+export async function qrImage(text: string, fallback: string): Promise<string> {
+  try {
+    return await QRCode.toDataURL(text, { width: 320, margin: 2, color: { dark: "#000000", light: "#ffffff" } });
+  } catch {
+    return fallback;
+  }
+}
+
+export async function verifiedTotpFactors(client: SupabaseClient): Promise<{ factors: Factor[]; error: string | null }> {
+  const { data, error } = await client.auth.mfa.listFactors();
+  if (error || !data) return { factors: [], error: error?.message ?? "Couldn't load your second factors." };
+  return { factors: data.totp.filter((f) => f.status === "verified"), error: null };
+}
+
+export async function startEnrolment(client: SupabaseClient): Promise<{ enrolment: Enrolment } | { error: string }> {
+  // An enrolment cancelled earlier is still an unverified factor with the
+  // same name, which the backend would refuse to enrol again for a while.
+  const listed = await client.auth.mfa.listFactors();
+  for (const f of listed.data?.all ?? []) {
+    if (f.factor_type === "totp" && f.status !== "verified") await client.auth.mfa.unenroll({ factorId: f.id });
+  }
+  const { data, error } = await client.auth.mfa.enroll({ factorType: "totp", issuer: "Sonvex", friendlyName: "Authenticator" });
+  if (error || !data) return { error: error?.message || "Enrollment failed" };
+  const totp = data.totp;
+  const qr = await qrImage(totp.uri || totp.qr_code, totp.qr_code);
+  return { enrolment: { factorId: data.id, qr, secret: totp.secret, grouped: groupSecret(totp.secret) } };
+}
+
+export async function confirmEnrolment(client: SupabaseClient, factorId: string, code: string): Promise<string | null> {
+  const challenge = await client.auth.mfa.challenge({ factorId });
+  if (challenge.error || !challenge.data) return "Could not start challenge.";
+  const verified = await client.auth.mfa.verify({ factorId, challengeId: challenge.data.id, code });
+  return verified.error ? "Incorrect code. Check your app and try again." : null;
+}
+
+export const DISABLE_FAILED = "Couldn't disable two-factor authentication. Please try again.";
+
+// Removes every factor in turn; answers those still enrolled, so that the
+// card reports "Disabled" only when none is left.
+export async function unenrollAll(client: SupabaseClient, factors: Factor[]): Promise<{ left: Factor[]; error: string | null }> {
+  const left: Factor[] = [];
+  for (const f of factors) {
+    const { error } = await client.auth.mfa.unenroll({ factorId: f.id });
+    if (error) left.push(f);
+  }
+  return { left, error: left.length > 0 ? DISABLE_FAILED : null };
+}
