@@ -1,5 +1,4 @@
-import { Placeholder } from "@/app/placeholder";
-
+// "/" has nothing of its own: the session guard moves the user on.
 export default function RootPage() {
-  return <Placeholder title="Sonvex" />;
+  return null;
 }
