@@ -9,21 +9,18 @@ read.
 The photo is handed to the page's file field as a File made in the page (a
 file chooser of the desktop is not part of this test)."""
 
-import json
 import os
 import struct
-import subprocess
 import sys
-import tempfile
 import unittest
-import urllib.error
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
-from local_backend import LocalBackend, SESSION_KEY  # noqa: E402
+import page_window  # noqa: E402
+from page_window import http, tone  # noqa: E402
+from local_backend import SESSION_KEY  # noqa: E402
 from webdriver import await_condition, WebDriverError  # noqa: E402
 import test_upload as tu  # noqa: E402  (keys_restore with a known account key)
 
@@ -65,33 +62,11 @@ return { queue: s.queue.map((t) => t.id), playing: s.isPlaying, url: s.currentSi
 
 def setUpModule():
     global BACKEND, DESKTOP
-    os.makedirs(shell.ARTIFACTS, exist_ok=True)
-    BACKEND = LocalBackend(os.path.join(shell.ARTIFACTS, "local-backend-account.log"))
-    try:
-        BACKEND.start()
-        os.environ.update(BACKEND.program_env())
-        DESKTOP = shell.Desktop()
-        DESKTOP.start()
-    except BaseException:
-        tearDownModule()
-        raise
+    BACKEND, DESKTOP = page_window.start("local-backend-account.log")
 
 
 def tearDownModule():
-    if DESKTOP:
-        DESKTOP.stop()
-    if BACKEND:
-        BACKEND.stop()
-
-
-def http(method, url, body=None, headers=None):
-    req = urllib.request.Request(url, data=body, method=method, headers=headers or {})
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-    try:
-        with opener.open(req, timeout=60) as r:
-            return r.status, r.read()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read()
+    page_window.stop(BACKEND, DESKTOP)
 
 
 def jpeg_size(data):
@@ -105,15 +80,6 @@ def jpeg_size(data):
             return width, height
         i += 2 + length
     raise AssertionError("no frame header")
-
-
-def tone(seconds, freq):
-    with tempfile.TemporaryDirectory() as d:
-        path = os.path.join(d, "tone.wav")
-        subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path,
-                        "synth", str(seconds), "sine", str(freq), "vol", "0.5"], check=True)
-        with open(path, "rb") as f:
-            return f.read()
 
 
 class AccountTest(unittest.TestCase):
@@ -148,9 +114,7 @@ class AccountTest(unittest.TestCase):
 
     def open(self, session, path):
         s = self.s
-        s.execute("localStorage.setItem(arguments[0], arguments[1])", SESSION_KEY, json.dumps(session))
-        s.navigate(shell.APP_ORIGIN + path)
-        await_condition(lambda: s.execute("return location.pathname") == path, "the page " + path)
+        page_window.open_signed_in(s, session, path)
 
     def test_a_cropped_photo_reaches_the_site_as_a_form(self):
         user, session = self.signed_in_at("/settings/")

@@ -12,7 +12,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
-from local_backend import LocalBackend, SESSION_KEY  # noqa: E402
+import page_window  # noqa: E402
+from local_backend import SESSION_KEY  # noqa: E402
 from webdriver import await_condition  # noqa: E402
 
 BACKEND = None
@@ -21,25 +22,11 @@ DESKTOP = None
 
 def setUpModule():
     global BACKEND, DESKTOP
-    os.makedirs(shell.ARTIFACTS, exist_ok=True)
-    BACKEND = LocalBackend(os.path.join(shell.ARTIFACTS, "local-backend.log"))
-    try:
-        BACKEND.start()
-        # The program that the driver starts inherits the desktop's environment.
-        os.environ.update(BACKEND.program_env())
-        DESKTOP = shell.Desktop()
-        DESKTOP.start()
-    except BaseException:
-        # tearDownModule does not run after a failed set-up.
-        tearDownModule()
-        raise
+    BACKEND, DESKTOP = page_window.start("local-backend.log")
 
 
 def tearDownModule():
-    if DESKTOP:
-        DESKTOP.stop()
-    if BACKEND:
-        BACKEND.stop()
+    page_window.stop(BACKEND, DESKTOP)
 
 
 def path_of(s):

@@ -6,19 +6,17 @@ directory, set here through the test's own user-dirs.dirs) with the file's
 bytes; a second download of the same name lands beside it as "name (1).ext"
 and leaves the first one as it was."""
 
-import json
 import os
 import sys
 import unittest
-import urllib.error
-import urllib.request
 import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
-from local_backend import LocalBackend, SESSION_KEY  # noqa: E402
+import page_window  # noqa: E402
+from page_window import http  # noqa: E402
 from webdriver import await_condition  # noqa: E402
 
 BACKEND = None
@@ -29,13 +27,8 @@ DOWNLOAD_DIR_NAME = "Incoming music"
 
 def setUpModule():
     global BACKEND, DESKTOP
-    os.makedirs(shell.ARTIFACTS, exist_ok=True)
-    BACKEND = LocalBackend(os.path.join(shell.ARTIFACTS, "local-backend-library.log"))
+    BACKEND, DESKTOP = page_window.start("local-backend-library.log")
     try:
-        BACKEND.start()
-        os.environ.update(BACKEND.program_env())
-        DESKTOP = shell.Desktop()
-        DESKTOP.start()
         with open(os.path.join(DESKTOP.env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="$HOME/%s"\n' % DOWNLOAD_DIR_NAME)
     except BaseException:
@@ -44,20 +37,7 @@ def setUpModule():
 
 
 def tearDownModule():
-    if DESKTOP:
-        DESKTOP.stop()
-    if BACKEND:
-        BACKEND.stop()
-
-
-def http(method, url, body=None, headers=None):
-    req = urllib.request.Request(url, data=body, method=method, headers=headers or {})
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-    try:
-        with opener.open(req, timeout=60) as r:
-            return r.status, r.read()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read()
+    page_window.stop(BACKEND, DESKTOP)
 
 
 class TrackDownloadTest(unittest.TestCase):
@@ -103,8 +83,7 @@ class TrackDownloadTest(unittest.TestCase):
 
         s = self.s
         s.navigate(shell.APP_ORIGIN + "/sign-in/")
-        s.execute("localStorage.clear(); localStorage.setItem(arguments[0], arguments[1]);", SESSION_KEY, json.dumps(session))
-        s.navigate(shell.APP_ORIGIN + "/track/?id=" + track_id)
+        page_window.open_signed_in(s, session, "/track/?id=" + track_id, clear=True)
 
         folder, before = self.downloads()
         self.assertEqual(before, [])

@@ -11,20 +11,17 @@ URL of the playback server that can still be read.
 Tones are made by sox. The page's player and playback sources are reached
 through the test hooks of the export built against the local backend."""
 
-import json
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
-import urllib.error
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
-from local_backend import LocalBackend, SESSION_KEY  # noqa: E402
+import page_window  # noqa: E402
+from page_window import http, tone  # noqa: E402
+from local_backend import SESSION_KEY  # noqa: E402
 from webdriver import await_condition  # noqa: E402
 import test_upload as tu  # noqa: E402  (keys_restore with a known account key)
 
@@ -34,43 +31,11 @@ DESKTOP = None
 
 def setUpModule():
     global BACKEND, DESKTOP
-    os.makedirs(shell.ARTIFACTS, exist_ok=True)
-    BACKEND = LocalBackend(os.path.join(shell.ARTIFACTS, "local-backend-player.log"))
-    try:
-        BACKEND.start()
-        os.environ.update(BACKEND.program_env())
-        DESKTOP = shell.Desktop()
-        DESKTOP.start()
-    except BaseException:
-        tearDownModule()
-        raise
+    BACKEND, DESKTOP = page_window.start("local-backend-player.log")
 
 
 def tearDownModule():
-    if DESKTOP:
-        DESKTOP.stop()
-    if BACKEND:
-        BACKEND.stop()
-
-
-def tone(seconds, freq):
-    """A 44.1 kHz 16-bit stereo WAV of a sine, made by sox."""
-    with tempfile.TemporaryDirectory() as d:
-        path = os.path.join(d, "tone.wav")
-        subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path,
-                        "synth", str(seconds), "sine", str(freq), "vol", "0.5"], check=True)
-        with open(path, "rb") as f:
-            return f.read()
-
-
-def http(method, url, body=None, headers=None):
-    req = urllib.request.Request(url, data=body, method=method, headers=headers or {})
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-    try:
-        with opener.open(req, timeout=60) as r:
-            return r.status, r.read()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read()
+    page_window.stop(BACKEND, DESKTOP)
 
 
 PLAYER_STATE = """
@@ -166,9 +131,7 @@ class PlayerTest(unittest.TestCase):
         plain = self.plain_track(uid, token, "Plain remote", tone(6, 550))
         offline = self.encrypted_track(uid, token, "Offline copy", tone(6, 660))
 
-        s.execute("localStorage.setItem(arguments[0], arguments[1])", SESSION_KEY, json.dumps(session))
-        s.navigate(shell.APP_ORIGIN + "/home/")
-        await_condition(lambda: s.execute("return location.pathname") == "/home/", "the home page")
+        page_window.open_signed_in(s, session, "/home/")
         await_condition(lambda: s.execute("return !!window.__sonvexPlayer && !!window.__sonvexPlayback"), "the player")
 
         # The offline copy: downloaded through download_track, then its

@@ -8,15 +8,9 @@ of the program). She switches web playback on (the stored copy is the
 audio) and off again. Then Bob's page plays the track through the
 program's playback server with his grant."""
 
-import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import unittest
-import urllib.error
-import urllib.request
 import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,7 +18,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "commands"))
 
 import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
-from local_backend import LocalBackend, SESSION_KEY  # noqa: E402
+import page_window  # noqa: E402
+from page_window import http, tone  # noqa: E402
 from webdriver import await_condition  # noqa: E402
 import keys_crypto as kc  # noqa: E402
 import tracks_crypto as tc  # noqa: E402
@@ -35,43 +30,11 @@ DESKTOP = None
 
 def setUpModule():
     global BACKEND, DESKTOP
-    os.makedirs(shell.ARTIFACTS, exist_ok=True)
-    BACKEND = LocalBackend(os.path.join(shell.ARTIFACTS, "local-backend-playlists.log"))
-    try:
-        BACKEND.start()
-        os.environ.update(BACKEND.program_env())
-        DESKTOP = shell.Desktop()
-        DESKTOP.start()
-    except BaseException:
-        tearDownModule()
-        raise
+    BACKEND, DESKTOP = page_window.start("local-backend-playlists.log")
 
 
 def tearDownModule():
-    if DESKTOP:
-        DESKTOP.stop()
-    if BACKEND:
-        BACKEND.stop()
-
-
-def tone(seconds, freq):
-    """A 44.1 kHz 16-bit stereo WAV of a sine, made by sox."""
-    with tempfile.TemporaryDirectory() as d:
-        path = os.path.join(d, "tone.wav")
-        subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path,
-                        "synth", str(seconds), "sine", str(freq), "vol", "0.5"], check=True)
-        with open(path, "rb") as f:
-            return f.read()
-
-
-def http(method, url, body=None, headers=None):
-    req = urllib.request.Request(url, data=body, method=method, headers=headers or {})
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-    try:
-        with opener.open(req, timeout=60) as r:
-            return r.status, r.read()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read()
+    page_window.stop(BACKEND, DESKTOP)
 
 
 # Right-clicks the track row holding `title` (the page's own menu opens).
@@ -133,9 +96,7 @@ class EncryptedShareTest(unittest.TestCase):
     def sign_in(self, session, path):
         s = self.s
         s.navigate(shell.APP_ORIGIN + "/sign-in/")
-        s.execute("localStorage.clear(); localStorage.setItem(arguments[0], arguments[1])", SESSION_KEY, json.dumps(session))
-        s.navigate(shell.APP_ORIGIN + path)
-        await_condition(lambda: s.execute("return location.pathname + location.search") == path, "the page " + path)
+        page_window.open_signed_in(s, session, path, clear=True)
         await_condition(lambda: s.execute("return !!window.__sonvexPlayer"), "the player's hook")
 
     def key_for(self, user_id):

@@ -13,15 +13,12 @@ encrypted tracks whose objects decrypt to the files."""
 
 import base64
 import hashlib
-import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
-import urllib.error
-import urllib.request
 import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,7 +26,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "commands"))
 
 import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
-from local_backend import LocalBackend, SESSION_KEY  # noqa: E402
+import page_window  # noqa: E402
+from page_window import http  # noqa: E402
 from webdriver import await_condition  # noqa: E402
 import keys_crypto as kc  # noqa: E402
 import tracks_crypto as tc  # noqa: E402
@@ -42,23 +40,11 @@ WORK = tempfile.mkdtemp(prefix="sonvex-upload-e2e-")
 
 def setUpModule():
     global BACKEND, DESKTOP
-    os.makedirs(shell.ARTIFACTS, exist_ok=True)
-    BACKEND = LocalBackend(os.path.join(shell.ARTIFACTS, "local-backend-upload.log"))
-    try:
-        BACKEND.start()
-        os.environ.update(BACKEND.program_env())
-        DESKTOP = shell.Desktop()
-        DESKTOP.start()
-    except BaseException:
-        tearDownModule()
-        raise
+    BACKEND, DESKTOP = page_window.start("local-backend-upload.log")
 
 
 def tearDownModule():
-    if DESKTOP:
-        DESKTOP.stop()
-    if BACKEND:
-        BACKEND.stop()
+    page_window.stop(BACKEND, DESKTOP)
     shutil.rmtree(WORK, ignore_errors=True)
 
 
@@ -79,16 +65,6 @@ def tagged_mp3():
                     "-metadata", "artist=The Testers", mp3], check=True)
     with open(mp3, "rb") as f:
         return mp3, f.read()
-
-
-def http(method, url, body=None, headers=None):
-    req = urllib.request.Request(url, data=body, method=method, headers=headers or {})
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-    try:
-        with opener.open(req, timeout=60) as r:
-            return r.status, r.read()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read()
 
 
 PLAYER_STATE = """
@@ -131,9 +107,7 @@ class UploadTest(unittest.TestCase):
     def sign_in(self, session, path):
         s = self.s
         s.navigate(shell.APP_ORIGIN + "/sign-in/")
-        s.execute("localStorage.clear(); localStorage.setItem(arguments[0], arguments[1])", SESSION_KEY, json.dumps(session))
-        s.navigate(shell.APP_ORIGIN + path)
-        await_condition(lambda: s.execute("return location.pathname") == path, "the page " + path)
+        page_window.open_signed_in(s, session, path, clear=True)
         await_condition(lambda: s.execute("return !!window.__sonvexPlayer && !!window.__sonvexGrants"), "the page's hooks")
 
     def key_for(self, user_id):
