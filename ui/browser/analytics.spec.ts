@@ -28,7 +28,7 @@ async function plays(userId: string, trackId: string, n: number, daysAgo: number
   }
 }
 
-const total = async (label: string) => (await b.page.getByText(label, { exact: true }).first().locator("xpath=..").innerText()).split("\n").filter((l) => l.trim() !== "")[1];
+const total = async (label: string) => (await b.page.getByRole("main").getByText(label, { exact: true }).first().locator("xpath=..").innerText()).split("\n").filter((l) => l.trim() !== "")[1];
 // A row's texts, without the placeholder cover's note.
 const clean = (texts: string[]) => texts.map((t) => t.replace("♪", "").split("\n").filter((l) => l.trim() !== "").join("\n"));
 
