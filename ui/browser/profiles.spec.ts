@@ -41,9 +41,7 @@ const playingPreviews = (page: Page) =>
   });
 
 describe("the own profile", () => {
-  // Fails since the top bar and the library pages joined the layout: the
-  // saved-track line and the main player's hand-over are not reached. Open.
-  it.skip("shows the figures of seeded plays and plays a top track in the main player", async () => {
+  it("shows the figures of seeded plays and plays a top track in the main player", async () => {
     const alice = await createUser({ email: "alice@example.com", username: "alice" });
     const session = await sessionOf(alice.id);
     const a = await plainTrack(session, "Morning", tone("morning", ["synth", "3", "sine", "440"]), 5400);
@@ -128,9 +126,7 @@ describe("a public profile", () => {
     expect(await page.getByText("Alice A").count()).toBe(0);
   });
 
-  // Fails since the top bar and the library pages joined the layout: the
-  // saved-track line and the main player's hand-over are not reached. Open.
-  it.skip("plays one preview at a time; the main player and leaving the page stop them", async () => {
+  it("plays one preview at a time; the main player and leaving the page stop them", async () => {
     const { featured, one, two } = await publicAlice();
     const { page, session } = await asBob("/user/?id=alice");
     const mine = await plainTrack(session, "Mine", tone("mine", ["synth", "20", "sine", "220"]), 20);
