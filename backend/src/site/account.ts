@@ -3,16 +3,13 @@
 // folder), when the password last changed, the privacy switches of the
 // public profile, and deleting the account with everything it owns.
 import { randomUUID } from "node:crypto";
-import { mkdir, rm, writeFile } from "node:fs/promises";
-import path from "node:path";
 import type { Router } from "../http/router.js";
 import { HttpError, readBody, sendJson } from "../http/router.js";
 import type { Services } from "../services.js";
-import type { Tx } from "../db/database.js";
 import { deleteUser } from "../auth/admin.js";
 import { MalformedMultipart, multipartBoundary, MultipartReader } from "../storage/multipart.js";
-import { objectPath } from "../storage/names.js";
 import { fail, readObject, requireUser } from "./http.js";
+import { putObject, removeObjects } from "./objects.js";
 
 // The photo as the page sends it is a 500 by 500 JPEG, far below this.
 export const AVATAR_MAX_BYTES = 5 * 1024 * 1024;
@@ -42,28 +39,6 @@ async function filePart(body: Buffer, boundary: string, field: string): Promise<
     throw e;
   }
   return wanted ? Buffer.concat(chunks) : undefined;
-}
-
-// Stores an object of a public bucket as the site itself (the service
-// role writes where no user may).
-export async function putObject(tx: Tx, services: Services, bucket: string, name: string, bytes: Buffer, mimeType: string, owner: string): Promise<void> {
-  const file = objectPath(services.config.storageDir, bucket, name);
-  const now = new Date(services.clock.now()).toISOString();
-  const metadata = { eTag: `"${randomUUID()}"`, size: bytes.length, mimetype: mimeType, cacheControl: "max-age=3600", lastModified: now, contentLength: bytes.length, httpStatusCode: 200 };
-  await tx.query(
-    `insert into storage.objects (bucket_id, name, owner, owner_id, metadata, version) values ($1, $2, $3::uuid, $3, $4::jsonb, $5)
-     on conflict (bucket_id, name) do update set metadata = excluded.metadata, version = excluded.version, updated_at = now()`,
-    [bucket, name, owner, JSON.stringify(metadata), randomUUID()],
-  );
-  await mkdir(path.dirname(file), { recursive: true, mode: 0o700 });
-  await writeFile(file, bytes, { mode: 0o600 });
-}
-
-// Removes objects (rows and files) as the site; missing ones are skipped.
-export async function removeObjects(tx: Tx, services: Services, bucket: string, names: string[]): Promise<void> {
-  if (names.length === 0) return;
-  const gone = await tx.query<{ name: string }>(`delete from storage.objects where bucket_id = $1 and name = any($2::text[]) returning name`, [bucket, names]);
-  for (const r of gone.rows) await rm(objectPath(services.config.storageDir, bucket, r.name), { force: true });
 }
 
 const iso = (d: Date | string | null) => (d === null ? null : new Date(d).toISOString());

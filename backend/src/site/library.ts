@@ -5,15 +5,14 @@
 //
 // A track's edits, versions, comments and download are its owner's; for
 // anyone else the track does not exist (404).
-import { rm } from "node:fs/promises";
 import type { Router } from "../http/router.js";
 import { sendJson } from "../http/router.js";
 import type { Tx } from "../db/database.js";
 import type { Services } from "../services.js";
-import { objectPath } from "../storage/names.js";
 import { serveObject } from "../storage/serve.js";
 import type { ObjectRow } from "../storage/access.js";
 import { fail, readObject, requireUser, UUID } from "./http.js";
+import { removeObjects } from "./objects.js";
 
 const TEXT_MAX = 200;
 const SEARCH_MAX = 100;
@@ -74,24 +73,6 @@ function countField(body: Record<string, unknown>, key: string): number | null {
   return Math.round(v);
 }
 
-// Deletes the objects as the service does and then their files.
-async function removeObjects(services: Services, tx: Tx, bucket: string, names: string[]): Promise<void> {
-  if (names.length === 0) return;
-  const rows = (
-    await tx.query<{ bucket_id: string; name: string }>(
-      `delete from storage.objects where bucket_id = $1 and name = any($2::text[]) returning bucket_id, name`,
-      [bucket, names],
-    )
-  ).rows;
-  for (const r of rows) {
-    try {
-      await rm(objectPath(services.config.storageDir, r.bucket_id, r.name), { force: true });
-    } catch {
-      // A name no upload wrote has no file.
-    }
-  }
-}
-
 const likePattern = (text: string) => `%${text.replace(/[\\%_]/g, (c) => `\\${c}`)}%`;
 
 const iso = (d: Date | string) => new Date(d).toISOString();
@@ -144,11 +125,11 @@ export function registerLibraryRoutes(router: Router, services: Services): void 
       const versions = (await tx.query<{ storage_path: string }>(`select storage_path from public.track_versions where track_id = $1`, [t.id])).rows;
       const files = [...new Set([t.storage_path, t.web_storage_path, ...versions.map((v) => v.storage_path)].filter((p): p is string => !!p))];
       await tx.query(`delete from public.tracks where id = $1`, [t.id]);
-      await removeObjects(services, tx, "tracks", files);
+      await removeObjects(tx, services, "tracks", files);
       // A saved copy may name the same cover; it stays while anything does.
       if (t.cover_art_path) {
         const shared = await tx.query(`select 1 from public.tracks where cover_art_path = $1 limit 1`, [t.cover_art_path]);
-        if (shared.rows.length === 0) await removeObjects(services, tx, "covers", [t.cover_art_path]);
+        if (shared.rows.length === 0) await removeObjects(tx, services, "covers", [t.cover_art_path]);
       }
     });
     sendJson(res, 200, { deleted: true });

@@ -9,15 +9,12 @@
 // no PIN, a playlist link marked public); a visitor whose e-mail address or
 // username the track link lists; a visitor whose request was approved or
 // who gave the right PIN.
-import { copyFile, mkdir } from "node:fs/promises";
-import path from "node:path";
-import { randomUUID } from "node:crypto";
 import type { Router } from "../http/router.js";
 import { sendJson } from "../http/router.js";
 import type { Tx } from "../db/database.js";
 import type { Services } from "../services.js";
-import { objectPath } from "../storage/names.js";
 import { fail, optionalUser, readObject, requireUser, UUID, type SiteUser } from "./http.js";
+import { copyTrack, earlierCopy } from "./track-copy.js";
 
 export type LinkKind = "share" | "playlist-share";
 
@@ -144,35 +141,6 @@ async function shareEncryptedTrack(tx: Tx, link: TrackLink, userId: string, at: 
      on conflict (track_id, recipient_user_id) do update set status = 'accepted', responded_at = $4`,
     [link.track_id, link.owner, userId, at],
   );
-}
-
-// Copies the rows and objects a saved playlist or track needs. `tracks` objects
-// are copied on disk, since a row may only name objects of its owner's folder.
-async function copyTrack(services: Services, tx: Tx, trackId: string, userId: string): Promise<string> {
-  const src = (
-    await tx.query<{ storage_path: string; title: string | null }>(`select storage_path, title from public.tracks where id = $1`, [trackId])
-  ).rows[0];
-  const newId = randomUUID();
-  const ext = path.extname(src.storage_path) || ".mp3";
-  const name = `${userId}/${newId}${ext}`;
-  const from = objectPath(services.config.storageDir, "tracks", src.storage_path);
-  const to = objectPath(services.config.storageDir, "tracks", name);
-  await mkdir(path.dirname(to), { recursive: true });
-  await copyFile(from, to);
-  await tx.query(
-    `insert into storage.objects (bucket_id, name, owner, owner_id, metadata, version)
-     select bucket_id, $2, $3::uuid, $3::text, metadata, gen_random_uuid()::text from storage.objects
-     where bucket_id = 'tracks' and name = $1`,
-    [src.storage_path, name, userId],
-  );
-  await tx.query(
-    `insert into public.tracks (id, user_id, title, artist, album, year, bpm, format, duration, bitrate, file_size, storage_path,
-       original_filename, cover_art_path, source_track_id)
-     select $2, $3, title, artist, album, year, bpm, format, duration, bitrate, file_size, $4, original_filename, cover_art_path, id
-     from public.tracks where id = $1`,
-    [trackId, newId, userId, name],
-  );
-  return newId;
 }
 
 // A playlist of the user's own with the items of `playlistId`, in order.
@@ -417,12 +385,9 @@ export function registerOpenLinkRoutes(router: Router, services: Services): void
             await shareEncryptedTrack(tx, link, user.id, at);
             return { encrypted: true } as const;
           }
-          const saved = await tx.query<{ id: string }>(`select id from public.tracks where user_id = $1 and source_track_id = $2`, [
-            user.id,
-            link.track_id,
-          ]);
-          if (saved.rows[0]) return { status: 200, body: { track_id: saved.rows[0].id, already_saved: true } };
-          return { status: 201, body: { track_id: await copyTrack(services, tx, link.track_id, user.id) } };
+          const saved = await earlierCopy(tx, user.id, link.track_id);
+          if (saved) return { status: 200, body: { track_id: saved, already_saved: true } };
+          return { status: 201, body: { track_id: await copyTrack(services, tx, { userId: user.id, sourceId: link.track_id, object: link.storage_path }) } };
         }
         if (link.owner === user.id) return { status: 200, body: { playlist_id: link.playlist_id, already_saved: true } };
         if (!(await mayListen(tx, link, user))) throw askFirst();

@@ -10,15 +10,14 @@
 //   other collaborators           listen, save tracks, leave
 // Anyone else gets 404, as if the playlist did not exist.
 import { randomUUID } from "node:crypto";
-import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
-import path from "node:path";
 import type { Router } from "../http/router.js";
 import { header, sendJson, type ApiRequest } from "../http/router.js";
 import type { Tx } from "../db/database.js";
 import type { Services } from "../services.js";
 import { MalformedMultipart, multipartBoundary, MultipartReader } from "../storage/multipart.js";
-import { objectPath } from "../storage/names.js";
 import { fail, readObject, requireUser, UUID } from "./http.js";
+import { putObject, removeObjects } from "./objects.js";
+import { copyTrack, earlierCopy } from "./track-copy.js";
 
 export const NAME_MAX = 100;
 export const COVER_MAX_BYTES = 8 * 1024 * 1024;
@@ -101,37 +100,6 @@ export async function membership(tx: Tx, userId: string, playlistId: unknown): P
   return { id: row.id, name: row.name, user_id: row.user_id, cover_art_path: row.cover_art_path, isOwner, role: row.has_row ? row.role : undefined };
 }
 
-// Objects the site writes and removes with its own rights.
-async function putObject(services: Services, tx: Tx, bucket: string, name: string, bytes: Buffer, mimetype: string, owner: string): Promise<void> {
-  const file = objectPath(services.config.storageDir, bucket, name);
-  const metadata = {
-    eTag: `"${randomUUID().replace(/-/g, "")}"`,
-    size: bytes.length,
-    mimetype,
-    cacheControl: "max-age=3600",
-    lastModified: new Date(services.clock.now()).toISOString(),
-    contentLength: bytes.length,
-    httpStatusCode: 200,
-  };
-  await tx.query(
-    `insert into storage.objects (id, bucket_id, name, owner, owner_id, metadata, version)
-     values ($1, $2, $3, $4::uuid, $4, $5::jsonb, $6)
-     on conflict (bucket_id, name) do update set metadata = excluded.metadata, version = excluded.version, updated_at = now()`,
-    [randomUUID(), bucket, name, owner, JSON.stringify(metadata), randomUUID()],
-  );
-  await mkdir(path.dirname(file), { recursive: true, mode: 0o700 });
-  await writeFile(file, bytes, { mode: 0o600 });
-}
-
-async function removeObject(services: Services, tx: Tx, bucket: string, name: string): Promise<void> {
-  await tx.query(`delete from storage.objects where bucket_id = $1 and name = $2`, [bucket, name]);
-  try {
-    await rm(objectPath(services.config.storageDir, bucket, name), { force: true });
-  } catch {
-    // A name that was never storable has no file.
-  }
-}
-
 // The picture of a cover form: the file part of the field "cover".
 async function readCover(req: ApiRequest): Promise<{ bytes: Buffer; type: string }> {
   const boundary = multipartBoundary(header(req, "content-type"));
@@ -194,11 +162,6 @@ async function itemIds(tx: Tx, playlistId: string): Promise<{ id: string; track_
   ).rows;
 }
 
-function extensionOf(storagePath: string): string {
-  const m = /\.([A-Za-z0-9]{1,10})$/.exec(storagePath);
-  return m ? m[1].toLowerCase() : "mp3";
-}
-
 export function registerPlaylistRoutes(router: Router, services: Services): void {
   const now = () => new Date(services.clock.now());
 
@@ -257,7 +220,7 @@ export function registerPlaylistRoutes(router: Router, services: Services): void
         return { left: true };
       }
       await tx.query(`delete from public.playlists where id = $1`, [m.id]);
-      if (m.cover_art_path) await removeObject(services, tx, "covers", m.cover_art_path);
+      if (m.cover_art_path) await removeObjects(tx, services, "covers", [m.cover_art_path]);
       return { deleted: true };
     });
     sendJson(res, 200, answer);
@@ -273,9 +236,9 @@ export function registerPlaylistRoutes(router: Router, services: Services): void
     const name = `${user.id}/playlists/${m.id}-${randomUUID().slice(0, 8)}.${coverExtension(cover.type)}`;
     const coverPath = await services.db.asOwner(async (tx) => {
       const again = await membership(tx, user.id, m.id);
-      await putObject(services, tx, "covers", name, cover.bytes, cover.type, user.id);
+      await putObject(tx, services, "covers", name, cover.bytes, cover.type, user.id);
       await tx.query(`update public.playlists set cover_art_path = $2 where id = $1`, [m.id, name]);
-      if (again.cover_art_path && again.cover_art_path !== name) await removeObject(services, tx, "covers", again.cover_art_path);
+      if (again.cover_art_path && again.cover_art_path !== name) await removeObjects(tx, services, "covers", [again.cover_art_path]);
       return name;
     });
     sendJson(res, 200, { cover_art_path: coverPath });
@@ -287,7 +250,7 @@ export function registerPlaylistRoutes(router: Router, services: Services): void
       const m = await membership(tx, user.id, req.params.id);
       if (!m.isOwner) throw ownerOnly("change its cover");
       await tx.query(`update public.playlists set cover_art_path = null where id = $1`, [m.id]);
-      if (m.cover_art_path) await removeObject(services, tx, "covers", m.cover_art_path);
+      if (m.cover_art_path) await removeObjects(tx, services, "covers", [m.cover_art_path]);
     });
     sendJson(res, 200, { cover_art_path: null });
   });
@@ -417,53 +380,25 @@ export function registerPlaylistRoutes(router: Router, services: Services): void
     if (!UUID.test(req.params.trackId)) throw noTrack();
     const answer = await services.db.asOwner(async (tx) => {
       const m = await membership(tx, user.id, req.params.id);
-      const r = await tx.query<{
-        id: string;
-        user_id: string;
-        title: string | null;
-        artist: string | null;
-        album: string | null;
-        year: number | null;
-        bpm: number | null;
-        format: string | null;
-        duration: number | null;
-        bitrate: number | null;
-        storage_path: string;
-        web_storage_path: string | null;
-        encrypted: boolean;
-        original_filename: string | null;
-        cover_art_path: string | null;
-      }>(
-        `select t.id, t.user_id, t.title, t.artist, t.album, t.year, t.bpm, t.format, t.duration, t.bitrate, t.storage_path,
-                t.web_storage_path, (t.encryption_version is not null or t.storage_path like '%.svxe') as encrypted,
-                t.original_filename, t.cover_art_path
+      const r = await tx.query<{ id: string; user_id: string; storage_path: string; web_storage_path: string | null; encrypted: boolean }>(
+        `select t.id, t.user_id, t.storage_path, t.web_storage_path, (t.encryption_version is not null or t.storage_path like '%.svxe') as encrypted
          from public.tracks t where t.id = $1 and exists (select 1 from public.playlist_tracks pt where pt.playlist_id = $2 and pt.track_id = t.id)`,
         [req.params.trackId, m.id],
       );
       const t = r.rows[0];
       if (!t) throw noTrack();
       if (t.user_id === user.id) throw fail(400, "This track is in your library already.", "own_track");
-      const existing = await tx.query<{ id: string }>(`select id from public.tracks where user_id = $1 and source_track_id = $2 limit 1`, [user.id, t.id]);
-      if (existing.rows[0]) return { status: 200, body: { track_id: existing.rows[0].id, already_saved: true } };
+      const existing = await earlierCopy(tx, user.id, t.id);
+      if (existing) return { status: 200, body: { track_id: existing, already_saved: true } };
       const source = t.encrypted ? t.web_storage_path : t.storage_path;
       if (!source) throw fail(400, "This track is encrypted. Save it from the app, which makes your own encrypted copy.", "encrypted");
-      let bytes: Buffer;
-      try {
-        bytes = await readFile(objectPath(services.config.storageDir, "tracks", source));
-      } catch {
-        throw fail(404, "This track's file is missing.", "file_missing");
-      }
-      const id = randomUUID();
-      const ext = extensionOf(source);
-      const name = `${user.id}/${id}.${ext}`;
-      const mime = await tx.query<{ mimetype: string | null }>(`select metadata->>'mimetype' as mimetype from storage.objects where bucket_id = 'tracks' and name = $1`, [source]);
-      await putObject(services, tx, "tracks", name, bytes, mime.rows[0]?.mimetype ?? "application/octet-stream", user.id);
-      await tx.query(
-        `insert into public.tracks (id, user_id, title, artist, album, year, bpm, format, duration, bitrate, file_size, storage_path,
-           original_filename, cover_art_path, source_track_id, created_at)
-         values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)`,
-        [id, user.id, t.title, t.artist, t.album, t.year, t.bpm, t.format, t.duration, t.bitrate, bytes.length, name, t.original_filename, t.cover_art_path, t.id, now()],
-      );
+      const id = await copyTrack(services, tx, {
+        userId: user.id,
+        sourceId: t.id,
+        object: source,
+        createdAt: now(),
+        missing: () => fail(404, "This track's file is missing.", "file_missing"),
+      });
       return { status: 201, body: { track_id: id, already_saved: false } };
     });
     sendJson(res, answer.status, answer.body);

@@ -6,16 +6,13 @@
 // Only what plays without decryption is ever shown or streamed to others:
 // a plain track's file, or an encrypted track's web copy. A private
 // profile shows its name and nothing else.
-import { randomUUID } from "node:crypto";
-import { copyFile, mkdir } from "node:fs/promises";
-import path from "node:path";
 import type { Router } from "../http/router.js";
 import { sendJson } from "../http/router.js";
 import type { Services } from "../services.js";
 import type { Tx } from "../db/database.js";
-import { objectPath } from "../storage/names.js";
 import { fail, optionalUser, readObject, requireUser, UUID, type SiteUser } from "./http.js";
 import { USERNAME } from "./profile.js";
+import { copyTrack, earlierCopy } from "./track-copy.js";
 
 const DAY_MS = 86_400_000;
 const TOP_LIMIT = 10;
@@ -151,33 +148,13 @@ async function publicPlaylist(tx: Tx, playlistId: string): Promise<{ id: string;
   return { ...p, tracks };
 }
 
-// A copy of a track in `userId`'s library: its playable file copied into
-// the user's folder, marked as a copy of the source. An earlier copy of the
-// same source is reused.
-async function copyTrack(tx: Tx, services: Services, userId: string, src: WebTrack): Promise<{ id: string; existed: boolean }> {
-  const prior = (await tx.query<{ id: string }>(`select id from public.tracks where user_id = $1 and source_track_id = $2 limit 1`, [userId, src.id])).rows[0];
-  if (prior) return { id: prior.id, existed: true };
-  const obj = (
-    await tx.query<{ metadata: Record<string, unknown> | null }>(`select metadata from storage.objects where bucket_id = 'tracks' and name = $1`, [src.web_path])
-  ).rows[0];
-  if (!obj) throw fail(404, "This track's file is gone.", "not_found");
-  const id = randomUUID();
-  const ext = path.extname(src.web_path!).slice(1) || "bin";
-  const name = `${userId}/${id}.${ext}`;
-  const size = Number(obj.metadata?.size ?? 0);
-  await tx.query(
-    `insert into storage.objects (bucket_id, name, owner, owner_id, metadata, version) values ('tracks', $1, $2::uuid, $2, $3::jsonb, $4)`,
-    [name, userId, JSON.stringify(obj.metadata ?? {}), randomUUID()],
+// The user's copy of a playable track: an earlier copy of the same source,
+// else a new one of its playable file.
+async function libraryCopy(tx: Tx, services: Services, userId: string, src: WebTrack): Promise<string> {
+  return (
+    (await earlierCopy(tx, userId, src.id)) ??
+    (await copyTrack(services, tx, { userId, sourceId: src.id, object: src.web_path!, missing: () => fail(404, "This track's file is gone.", "not_found") }))
   );
-  await tx.query(
-    `insert into public.tracks (id, user_id, title, artist, album, year, bpm, format, duration, bitrate, file_size, storage_path, original_filename, cover_art_path, source_track_id)
-     values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)`,
-    [id, userId, src.title, src.artist, src.album, src.year, src.bpm, src.format, src.duration, src.bitrate, size, name, src.original_filename, src.cover_art_path, src.id],
-  );
-  const to = objectPath(services.config.storageDir, "tracks", name);
-  await mkdir(path.dirname(to), { recursive: true, mode: 0o700 });
-  await copyFile(objectPath(services.config.storageDir, "tracks", src.web_path!), to);
-  return { id, existed: false };
 }
 
 async function signedInSaver(services: Services, req: Parameters<typeof optionalUser>[1]): Promise<SiteUser> {
@@ -271,8 +248,8 @@ export function registerProfilesRoutes(router: Router, services: Services): void
       ).rows[0];
       let position = 0;
       for (const t of list.tracks) {
-        const copy = await copyTrack(tx, services, user.id, t);
-        await tx.query(`insert into public.playlist_tracks (playlist_id, track_id, position) values ($1, $2, $3)`, [created.id, copy.id, position++]);
+        const copy = await libraryCopy(tx, services, user.id, t);
+        await tx.query(`insert into public.playlist_tracks (playlist_id, track_id, position) values ($1, $2, $3)`, [created.id, copy, position++]);
       }
       await tx.query(
         `insert into public.playlist_saves (playlist_id, user_id, saved_playlist_id) values ($1, $2, $3)
@@ -339,12 +316,12 @@ export function registerProfilesRoutes(router: Router, services: Services): void
       const track = p ? await featuredOf(tx, p) : undefined;
       if (!track) throw noTrack();
       if (track.user_id === user.id) throw fail(400, "This track is already yours.", "own_track");
-      const copy = await copyTrack(tx, services, user.id, track);
+      const copy = await libraryCopy(tx, services, user.id, track);
       const r = await tx.query(
         `insert into public.featured_track_saves (track_id, user_id, saved_track_id) values ($1, $2, $3) on conflict (track_id, user_id) do nothing`,
-        [track.id, user.id, copy.id],
+        [track.id, user.id, copy],
       );
-      return { already_saved: r.affectedRows === 0, track_id: copy.id };
+      return { already_saved: r.affectedRows === 0, track_id: copy };
     });
     sendJson(res, 200, out);
   });
