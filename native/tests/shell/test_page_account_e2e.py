@@ -22,7 +22,6 @@ import page_window  # noqa: E402
 from page_window import http, tone  # noqa: E402
 from local_backend import SESSION_KEY  # noqa: E402
 from webdriver import await_condition, WebDriverError  # noqa: E402
-import test_upload as tu  # noqa: E402  (keys_restore with a known account key)
 
 BACKEND = None
 DESKTOP = None
@@ -52,13 +51,6 @@ c.toBlob((blob) => {
 }, 'image/png');
 """
 
-PLAYER_STATE = """
-const e = window.__sonvexPlayer;
-const s = e.getState();
-return { queue: s.queue.map((t) => t.id), playing: s.isPlaying, url: s.currentSignedUrl,
-         time: e.current.currentTime, paused: e.current.paused, path: location.pathname };
-"""
-
 
 def setUpModule():
     global BACKEND, DESKTOP
@@ -82,20 +74,11 @@ def jpeg_size(data):
     raise AssertionError("no frame header")
 
 
-class AccountTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = DESKTOP.session()
-        cls.page = shell.Page(cls.s)
-
-    @classmethod
-    def tearDownClass(cls):
-        with open(os.path.join(shell.ARTIFACTS, "page-account.png"), "wb") as f:
-            f.write(cls.s.screenshot())
-        cls.s.close()
+class AccountTest(page_window.WindowTest):
+    SCREENSHOT = "page-account.png"
 
     def text(self):
-        return self.s.execute("return document.body.innerText")
+        return self.s.execute(page_window.TEXT)
 
     def alert_text(self):
         try:
@@ -112,13 +95,9 @@ class AccountTest(unittest.TestCase):
         s.execute("localStorage.clear()")
         return user, session
 
-    def open(self, session, path):
-        s = self.s
-        page_window.open_signed_in(s, session, path)
-
     def test_a_cropped_photo_reaches_the_site_as_a_form(self):
         user, session = self.signed_in_at("/settings/")
-        self.open(session, "/settings/")
+        page_window.open_signed_in(self.s, session, "/settings/")
         await_condition(lambda: "Profile photo" in self.text(), "the account card")
         self.assertTrue(self.s.execute_async(CHOOSE_PHOTO))
         await_condition(lambda: "Drag to reposition" in self.text(), "the crop dialog")
@@ -141,29 +120,15 @@ class AccountTest(unittest.TestCase):
     def test_deleting_the_account_ends_the_session_and_the_playback_servers_sessions(self):
         user, session = self.signed_in_at("/settings/")
         uid, token, p = user["id"], session["access_token"], self.page
-        _, key_id = tu.restore_key(p, user=uid)
-        BACKEND.sql("insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt,"
-                    " recovery_wrapped_account_key) values ($1, $2, 1, 'cHVi', 'c2FsdA==', 'd3JhcA==')", [uid, key_id])
-        track_id = self.s.execute("return crypto.randomUUID()")
-        audio = tone(20, 440)
-        upload = p.ok("upload_begin", {})
-        self.assertIsNone(p.ok("upload_append", raw=audio, headers={"x-upload-token": upload}))
-        result = p.ok("upload_finish", {"args": {"token": upload, "userId": uid, "trackId": track_id,
-                                                 "supabaseUrl": BACKEND.info["url"],
-                                                 "anonKey": BACKEND.info["anonKey"], "accessToken": token}})
-        BACKEND.sql("insert into public.tracks (id, user_id, title, format, duration, file_size, storage_path,"
-                    " encryption_version, key_id, file_id, wrapped_file_key, chunk_size, plaintext_size, encrypted_size)"
-                    " values ($1, $2, 'Song', 'WAV', 20, $3, $4, 1, $5, $6, $7, $8, $9, $10)",
-                    [track_id, uid, len(audio), result["storage_path"], result["key_id"], result["file_id"],
-                     result["wrapped_file_key"], result["chunk_size"], result["plaintext_size"], result["encrypted_size"]])
-        track = {"id": track_id, "title": "Song", "artist": None, "storage_path": result["storage_path"],
-                 "encryption_version": 1, "web_storage_path": None, "format": "WAV", "duration": 20, "cover_art_url": None}
+        page_window.key_with_placeholder_row(BACKEND, p, uid)
+        track_id, result = page_window.encrypted_track(BACKEND, p, uid, token, "Song", tone(20, 440), 20)
+        track = page_window.queue_track(track_id, "Song", result["storage_path"], "WAV", 20)
 
-        self.open(session, "/settings/")
+        page_window.open_signed_in(self.s, session, "/settings/")
         s = self.s
         await_condition(lambda: s.execute("return !!window.__sonvexPlayer"), "the player")
         s.execute("window.__sonvexPlayer.playTracks(arguments[0], 0, 'test')", [track])
-        v = await_condition(lambda: (lambda v: v if not v["paused"] and v["time"] > 0.3 else None)(s.execute(PLAYER_STATE)),
+        v = await_condition(lambda: (lambda v: v if not v["paused"] and v["time"] > 0.3 else None)(s.execute(page_window.PLAYER_STATE)),
                             "the track to play")
         loopback = v["url"]
         self.assertRegex(loopback, r"^http://127\.0\.0\.1:\d+/s/[A-Za-z0-9_-]{32}$")
@@ -187,7 +152,7 @@ class AccountTest(unittest.TestCase):
         await_condition(lambda: s.execute("return location.pathname") == "/sign-in/", "the sign-in page")
         self.assertEqual(BACKEND.sql("select id from auth.users where id = $1", [uid]), [])
         self.assertIsNone(s.execute("return localStorage.getItem(arguments[0])", SESSION_KEY))
-        v = await_condition(lambda: (lambda v: v if v["queue"] == [] else None)(s.execute(PLAYER_STATE)), "the queue to empty")
+        v = await_condition(lambda: (lambda v: v if v["queue"] == [] else None)(s.execute(page_window.PLAYER_STATE)), "the queue to empty")
         self.assertEqual((v["playing"], v["paused"], v["url"]), (False, True, None))
         await_condition(lambda: http("GET", loopback)[0] == 404, "the loopback session to go")
 

@@ -34,6 +34,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
+import page_window  # noqa: E402
+from page_window import CLICK_BUTTON, TEXT, path_of  # noqa: E402
 import keys_crypto as kc  # noqa: E402  (on the path through test_shell_e2e)
 from test_keyring import stored_secret  # noqa: E402
 from local_backend import LocalBackend, SITE  # noqa: E402
@@ -53,13 +55,6 @@ Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
 el.dispatchEvent(new Event('input', {bubbles: true}));
 return true;
 """
-CLICK = """
-const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === arguments[0] && !e.disabled);
-if (!b) return false;
-b.click();
-return true;
-"""
-TEXT = "return document.body.innerText"
 
 
 def setUpModule():
@@ -73,10 +68,6 @@ def setUpModule():
 def tearDownModule():
     if BACKEND:
         BACKEND.stop()
-
-
-def path_of(s):
-    return s.execute("return location.pathname + location.search")
 
 
 def mails(to, kind):
@@ -119,11 +110,10 @@ class Window:
         await_condition(lambda: self.s.execute(FILL, label, value), "the field " + label)
 
     def press(self, name):
-        await_condition(lambda: self.s.execute(CLICK, name), "the button " + name)
+        await_condition(lambda: self.s.execute(CLICK_BUTTON, name), "the button " + name)
 
     def close(self, shot):
-        with open(os.path.join(shell.ARTIFACTS, shot), "wb") as f:
-            f.write(self.s.screenshot())
+        page_window.screenshot(self.s, shot)
         self.s.close()
 
 
@@ -260,11 +250,7 @@ class AccountsTest(unittest.TestCase):
         user = BACKEND.create_user("carol@example.com", username="carol")["id"]
         key_id = str(uuid.uuid4())
         account_key = os.urandom(32)
-        entropy, salt = os.urandom(32), os.urandom(32)
-        BACKEND.sql("insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt,"
-                    " recovery_wrapped_account_key) values ($1, $2, 1, $3, $4, $5)",
-                    [user, key_id, kc.static_public_key(account_key, user, key_id), kc.b64(salt),
-                     kc.b64(kc.recovery_box(account_key, user, key_id, entropy, salt))])
+        page_window.publish_key(BACKEND, user, account_key, key_id)
         desktop = new_profile(self)
         w = Window(desktop)
         self.addCleanup(w.close, "page-accounts-link.png")

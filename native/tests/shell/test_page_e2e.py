@@ -3,7 +3,6 @@ the export made against the local backend (sonvex-e2e-local) runs on its
 own Xvfb, driven through WebKitWebDriver, against the local backend and its
 web site stand-in (local_backend.py), each case from a fresh database."""
 
-import json
 import os
 import sys
 import unittest
@@ -13,7 +12,7 @@ sys.path.insert(0, HERE)
 
 import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
 import page_window  # noqa: E402
-from local_backend import SESSION_KEY  # noqa: E402
+from page_window import path_of  # noqa: E402
 from webdriver import await_condition  # noqa: E402
 
 BACKEND = None
@@ -29,30 +28,11 @@ def tearDownModule():
     page_window.stop(BACKEND, DESKTOP)
 
 
-def path_of(s):
-    return s.execute("return location.pathname + location.search")
-
-
-class SessionGuardTest(unittest.TestCase):
+class SessionGuardTest(page_window.WindowTest):
     """A user seeded in the local backend, signed in in the window, is led by
     the guard to where the account's state says."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.s = DESKTOP.session()
-
-    @classmethod
-    def tearDownClass(cls):
-        with open(os.path.join(shell.ARTIFACTS, "page-window.png"), "wb") as f:
-            f.write(cls.s.screenshot())
-        cls.s.close()
-
-    def signed_in(self, session, path):
-        s = self.s
-        s.navigate(shell.APP_ORIGIN + "/sign-in/")
-        s.execute("localStorage.clear(); localStorage.setItem(arguments[0], arguments[1]);",
-                  SESSION_KEY, json.dumps(session))
-        s.navigate(shell.APP_ORIGIN + path)
+    SCREENSHOT = "page-window.png"
 
     def test_where_each_state_leads(self):
         cases = [
@@ -74,7 +54,7 @@ class SessionGuardTest(unittest.TestCase):
                 if state.get("totp"):
                     BACKEND.sql("insert into auth.mfa_factors (user_id, friendly_name, factor_type, status, secret)"
                                 " values ($1, 'Authenticator', 'totp', 'verified', 'JBSWY3DPEHPK3PXP')", [user["id"]])
-                self.signed_in(BACKEND.session(user["id"]), start)
+                page_window.go_signed_in(self.s, BACKEND.session(user["id"]), start)
                 await_condition(lambda: path_of(self.s) == want, "the guard to lead to " + want)
 
     def test_without_a_session_the_page_asks_to_sign_in(self):

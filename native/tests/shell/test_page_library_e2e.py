@@ -16,7 +16,6 @@ sys.path.insert(0, HERE)
 
 import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
 import page_window  # noqa: E402
-from page_window import http  # noqa: E402
 from webdriver import await_condition  # noqa: E402
 
 BACKEND = None
@@ -40,16 +39,8 @@ def tearDownModule():
     page_window.stop(BACKEND, DESKTOP)
 
 
-class TrackDownloadTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = DESKTOP.session()
-
-    @classmethod
-    def tearDownClass(cls):
-        with open(os.path.join(shell.ARTIFACTS, "page-library.png"), "wb") as f:
-            f.write(cls.s.screenshot())
-        cls.s.close()
+class TrackDownloadTest(page_window.WindowTest):
+    SCREENSHOT = "page-library.png"
 
     def downloads(self):
         folder = os.path.join(DESKTOP.env["HOME"], DOWNLOAD_DIR_NAME)
@@ -74,16 +65,13 @@ class TrackDownloadTest(unittest.TestCase):
         path = "%s/%s.flac" % (user["id"], track_id)
         # Every byte value, so that a text or encoding slip on the way shows.
         audio = bytes(range(256)) * 300 + b"end"
-        status, answer = http("POST", "%s/storage/v1/object/tracks/%s" % (BACKEND.info["url"], path), audio,
-                              {"Authorization": "Bearer " + session["access_token"], "apikey": BACKEND.info["anonKey"],
-                               "Content-Type": "audio/flac"})
+        status, answer = page_window.post_track_object(BACKEND, session["access_token"], path, audio, "audio/flac")
         self.assertEqual(status, 200, answer)
         BACKEND.sql("insert into public.tracks (id, user_id, title, format, file_size, storage_path)"
                     " values ($1, $2, 'Night Drive', 'FLAC', $3, $4)", [track_id, user["id"], len(audio), path])
 
         s = self.s
-        s.navigate(shell.APP_ORIGIN + "/sign-in/")
-        page_window.open_signed_in(s, session, "/track/?id=" + track_id, clear=True)
+        page_window.sign_in(s, session, "/track/?id=" + track_id)
 
         folder, before = self.downloads()
         self.assertEqual(before, [])

@@ -39,7 +39,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
-from local_backend import BACKEND_URL, SESSION_KEY, SITE, LocalBackend  # noqa: E402
+import page_window  # noqa: E402
+from page_window import TEXT, path_of  # noqa: E402
+from local_backend import BACKEND_URL, SITE, LocalBackend  # noqa: E402
 from tls_fixture import Reply, TlsServer  # noqa: E402
 from webdriver import Driver, await_condition  # noqa: E402
 
@@ -63,7 +65,6 @@ if (!b) return false;
 b.click();
 return true;
 """
-TEXT = "return document.body.innerText"
 BADGE = "const b = document.querySelector('button[aria-label=\"Notifications\"] [data-badge]'); return b ? b.textContent : null;"
 
 
@@ -179,10 +180,6 @@ def share_link(session, track_id, **extra):
     return answer["token"]
 
 
-def path_of(s):
-    return s.execute("return location.pathname + location.search")
-
-
 class Profile:
     """A second profile of the program beside the desktop's own: its own
     HOME, XDG directories and runtime directory (its single-instance lock),
@@ -218,10 +215,7 @@ class Window:
         self.s = s
 
     def sign_in(self, session, path):
-        self.s.navigate(shell.APP_ORIGIN + "/sign-in/")
-        self.s.execute("localStorage.clear(); localStorage.setItem(arguments[0], arguments[1]);",
-                       SESSION_KEY, json.dumps(session))
-        self.s.navigate(shell.APP_ORIGIN + path)
+        page_window.go_signed_in(self.s, session, path)
 
     def wait_path(self, want):
         try:
@@ -236,8 +230,7 @@ class Window:
         await_condition(lambda: self.s.execute(CLICK, text, within), "the button " + text)
 
     def shot(self, name):
-        with open(os.path.join(shell.ARTIFACTS, name), "wb") as f:
-            f.write(self.s.screenshot())
+        page_window.screenshot(self.s, name)
 
 
 class LinksTest(unittest.TestCase):

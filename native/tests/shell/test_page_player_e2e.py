@@ -23,7 +23,6 @@ import page_window  # noqa: E402
 from page_window import http, tone  # noqa: E402
 from local_backend import SESSION_KEY  # noqa: E402
 from webdriver import await_condition  # noqa: E402
-import test_upload as tu  # noqa: E402  (keys_restore with a known account key)
 
 BACKEND = None
 DESKTOP = None
@@ -38,30 +37,12 @@ def tearDownModule():
     page_window.stop(BACKEND, DESKTOP)
 
 
-PLAYER_STATE = """
-const e = window.__sonvexPlayer;
-const s = e.getState();
-return { queue: s.queue.map((t) => t.id), index: s.currentIndex, playing: s.isPlaying, url: s.currentSignedUrl,
-         time: e.current.currentTime, paused: e.current.paused, src: e.current.getAttribute("src"),
-         standbySrc: e.standby.getAttribute("src"), standbyPaused: e.standby.paused, fading: e.isCrossfading(),
-         notice: s.notice, path: location.pathname };
-"""
 
-
-class PlayerTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = DESKTOP.session()
-        cls.page = shell.Page(cls.s)
-
-    @classmethod
-    def tearDownClass(cls):
-        with open(os.path.join(shell.ARTIFACTS, "page-player.png"), "wb") as f:
-            f.write(cls.s.screenshot())
-        cls.s.close()
+class PlayerTest(page_window.WindowTest):
+    SCREENSHOT = "page-player.png"
 
     def state(self):
-        return self.s.execute(PLAYER_STATE)
+        return self.s.execute(page_window.PLAYER_STATE)
 
     def until(self, check, what, timeout=120):
         """The player's state once `check` holds for it."""
@@ -73,41 +54,21 @@ class PlayerTest(unittest.TestCase):
     def player(self, op, *args):
         self.s.execute("window.__sonvexPlayer[arguments[0]](...arguments[1])", op, list(args))
 
-    def storage_post(self, token, path, body, content_type):
-        status, answer = http("POST", "%s/storage/v1/object/tracks/%s" % (BACKEND.info["url"], path), body,
-                              {"Authorization": "Bearer " + token, "apikey": BACKEND.info["anonKey"],
-                               "Content-Type": content_type})
-        self.assertEqual(status, 200, answer)
-
     def encrypted_track(self, user_id, token, title, audio):
         """Uploads `audio` encrypted through the program's upload commands to
         the local storage, and inserts its row as the upload page does."""
-        track_id = self.s.execute("return crypto.randomUUID()")
-        p = self.page
-        upload = p.ok("upload_begin", {})
-        self.assertIsNone(p.ok("upload_append", raw=audio, headers={"x-upload-token": upload}))
-        result = p.ok("upload_finish", {"args": {"token": upload, "userId": user_id, "trackId": track_id,
-                                                 "supabaseUrl": BACKEND.info["url"],
-                                                 "anonKey": BACKEND.info["anonKey"], "accessToken": token}})
+        track_id, result = page_window.encrypted_track(BACKEND, self.page, user_id, token, title, audio, 6)
         self.assertEqual(result["storage_path"], "%s/%s.svxe" % (user_id, track_id))
-        BACKEND.sql("insert into public.tracks (id, user_id, title, format, duration, file_size, storage_path,"
-                    " encryption_version, key_id, file_id, wrapped_file_key, chunk_size, plaintext_size, encrypted_size)"
-                    " values ($1, $2, $3, 'WAV', 6, $4, $5, 1, $6, $7, $8, $9, $10, $11)",
-                    [track_id, user_id, title, len(audio), result["storage_path"], result["key_id"], result["file_id"],
-                     result["wrapped_file_key"], result["chunk_size"], result["plaintext_size"],
-                     result["encrypted_size"]])
-        return {"id": track_id, "title": title, "artist": None, "storage_path": result["storage_path"],
-                "encryption_version": 1, "web_storage_path": None, "format": "WAV", "duration": 6,
-                "cover_art_url": None}
+        return page_window.queue_track(track_id, title, result["storage_path"], "WAV", 6)
 
     def plain_track(self, user_id, token, title, audio):
         track_id = self.s.execute("return crypto.randomUUID()")
         path = "%s/%s.wav" % (user_id, track_id)
-        self.storage_post(token, path, audio, "audio/wav")
+        status, answer = page_window.post_track_object(BACKEND, token, path, audio, "audio/wav")
+        self.assertEqual(status, 200, answer)
         BACKEND.sql("insert into public.tracks (id, user_id, title, format, duration, file_size, storage_path)"
                     " values ($1, $2, $3, 'WAV', 6, $4, $5)", [track_id, user_id, title, len(audio), path])
-        return {"id": track_id, "title": title, "artist": None, "storage_path": path, "encryption_version": None,
-                "web_storage_path": None, "format": "WAV", "duration": 6, "cover_art_url": None}
+        return page_window.queue_track(track_id, title, path, "WAV", 6, encryption_version=None)
 
     def seek_and_hear(self, at):
         """Seeks the current track to `at` s and waits until it plays past it."""
@@ -123,9 +84,7 @@ class PlayerTest(unittest.TestCase):
         s.navigate(shell.APP_ORIGIN + "/sign-in/")
         s.execute("localStorage.clear()")
         # The program holds the account key; the account's key row names it.
-        _, key_id = tu.restore_key(self.page, user=uid)
-        BACKEND.sql("insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt,"
-                    " recovery_wrapped_account_key) values ($1, $2, 1, 'cHVi', 'c2FsdA==', 'd3JhcA==')", [uid, key_id])
+        page_window.key_with_placeholder_row(BACKEND, self.page, uid)
         token = session["access_token"]
         remote = self.encrypted_track(uid, token, "Encrypted remote", tone(6, 440))
         plain = self.plain_track(uid, token, "Plain remote", tone(6, 550))

@@ -11,7 +11,6 @@ program's playback server with his grant."""
 import os
 import sys
 import unittest
-import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -19,7 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "commands"))
 
 import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
 import page_window  # noqa: E402
-from page_window import http, tone  # noqa: E402
+from page_window import CLICK_BUTTON, tone  # noqa: E402
 from webdriver import await_condition  # noqa: E402
 import keys_crypto as kc  # noqa: E402
 import tracks_crypto as tc  # noqa: E402
@@ -62,72 +61,24 @@ set.call(input, arguments[1]);
 input.dispatchEvent(new Event("input", { bubbles: true }));
 """
 
-CLICK_BUTTON = """
-const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
-if (b) b.click();
-return !!b;
-"""
-
 DIALOG_TEXT = """
 const d = document.querySelector('[role=dialog][aria-label="Share encrypted"]');
 return d ? d.innerText : null;
 """
 
-PLAYER_STATE = """
-const e = window.__sonvexPlayer;
-const s = e.getState();
-return { index: s.currentIndex, url: s.currentSignedUrl, time: e.current.currentTime, paused: e.current.paused,
-         notice: s.notice };
-"""
+
+# The player's test hook, which a signed-in page has.
+HOOKS = ("__sonvexPlayer",)
 
 
-class EncryptedShareTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = DESKTOP.session()
-        cls.page = shell.Page(cls.s)
-
-    @classmethod
-    def tearDownClass(cls):
-        with open(os.path.join(shell.ARTIFACTS, "page-playlists.png"), "wb") as f:
-            f.write(cls.s.screenshot())
-        cls.s.close()
-
-    def sign_in(self, session, path):
-        s = self.s
-        s.navigate(shell.APP_ORIGIN + "/sign-in/")
-        page_window.open_signed_in(s, session, path, clear=True)
-        await_condition(lambda: s.execute("return !!window.__sonvexPlayer"), "the player's hook")
-
-    def key_for(self, user_id):
-        """A known account key stored in the program for `user_id`, with the
-        account's key row publishing its public key."""
-        account_key, key_id = os.urandom(32), str(uuid.uuid4())
-        tc.restore(self.page, user_id, account_key, key_id)
-        entropy, salt = os.urandom(32), os.urandom(32)
-        BACKEND.sql("insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt,"
-                    " recovery_wrapped_account_key) values ($1, $2, 1, $3, $4, $5)",
-                    [user_id, key_id, kc.static_public_key(account_key, user_id, key_id), kc.b64(salt),
-                     kc.b64(kc.recovery_box(account_key, user_id, key_id, entropy, salt))])
-        return account_key, key_id
+class EncryptedShareTest(page_window.WindowTest):
+    SCREENSHOT = "page-playlists.png"
 
     def encrypted_track(self, user_id, token, title, audio):
         """Uploads `audio` encrypted through the program's upload commands,
-        and inserts its row as the upload page does."""
-        track_id = self.s.execute("return crypto.randomUUID()")
-        p = self.page
-        upload = p.ok("upload_begin", {})
-        self.assertIsNone(p.ok("upload_append", raw=audio, headers={"x-upload-token": upload}))
-        result = p.ok("upload_finish", {"args": {"token": upload, "userId": user_id, "trackId": track_id,
-                                                 "supabaseUrl": BACKEND.info["url"],
-                                                 "anonKey": BACKEND.info["anonKey"], "accessToken": token}})
-        BACKEND.sql("insert into public.tracks (id, user_id, title, format, duration, file_size, storage_path,"
-                    " original_filename, encryption_version, key_id, file_id, wrapped_file_key, chunk_size,"
-                    " plaintext_size, encrypted_size)"
-                    " values ($1, $2, $3, 'WAV', 4, $4, $5, $6, 1, $7, $8, $9, $10, $11, $12)",
-                    [track_id, user_id, title, len(audio), result["storage_path"], title + ".wav", result["key_id"],
-                     result["file_id"], result["wrapped_file_key"], result["chunk_size"], result["plaintext_size"],
-                     result["encrypted_size"]])
+        inserts its row as the upload page does and returns the row."""
+        track_id, _ = page_window.encrypted_track(BACKEND, self.page, user_id, token, title, audio, 4,
+                                                  original_filename=title + ".wav")
         return BACKEND.sql("select * from public.tracks where id = $1", [track_id])[0]
 
     def open_share(self, title):
@@ -146,8 +97,8 @@ class EncryptedShareTest(unittest.TestCase):
         bob = BACKEND.create_user("bob@example.com", username="bob")["id"]
         alice_session, bob_session = BACKEND.session(alice), BACKEND.session(bob)
         s.navigate(shell.APP_ORIGIN + "/sign-in/")
-        alice_key, alice_key_id = self.key_for(alice)
-        bob_key, bob_key_id = self.key_for(bob)
+        alice_key, alice_key_id = page_window.key_for(BACKEND, self.page, alice)
+        bob_key, bob_key_id = page_window.key_for(BACKEND, self.page, bob)
         audio = tone(4, 523)
         row = self.encrypted_track(alice, alice_session["access_token"], "Secret tone", audio)
         track_id = row["id"]
@@ -157,7 +108,7 @@ class EncryptedShareTest(unittest.TestCase):
                     [playlist, track_id])
 
         # 1. Alice invites Bob from the share dialog of her playlist's track.
-        self.sign_in(alice_session, "/playlist/?id=" + playlist)
+        page_window.sign_in(s, alice_session, "/playlist/?id=" + playlist, HOOKS, "the player's hook")
         text = self.open_share("Secret tone")
         self.assertIn("Stays end-to-end encrypted", text)
         self.dialog_shows("Nobody yet.", "the empty people list")
@@ -196,9 +147,7 @@ class EncryptedShareTest(unittest.TestCase):
                           timeout=180)
         web = BACKEND.sql("select web_storage_path from public.tracks where id = $1", [track_id])[0]["web_storage_path"]
         self.assertEqual(web, "%s/web/%s.wav" % (alice, track_id))
-        status, body = http("GET", "%s/storage/v1/object/authenticated/tracks/%s" % (BACKEND.info["url"], web),
-                            headers={"Authorization": "Bearer " + alice_session["access_token"],
-                                     "apikey": BACKEND.info["anonKey"]})
+        status, body = page_window.get_track_object(BACKEND, alice_session["access_token"], web)
         self.assertEqual((status, body == audio), (200, True))
         self.assertTrue(s.execute("document.querySelector('[role=switch][aria-label=\"Web playback\"]').click(); return true"))
         self.dialog_shows("Web playback is off. The unencrypted copy was deleted.", "web playback off")
@@ -207,14 +156,12 @@ class EncryptedShareTest(unittest.TestCase):
         self.assertEqual(BACKEND.sql("select name from storage.objects where bucket_id = 'tracks' and name = $1", [web]), [])
 
         # 4. Bob plays it through the playback server with his grant.
-        self.sign_in(bob_session, "/home/")
-        track = {"id": track_id, "title": "Secret tone", "artist": None, "storage_path": row["storage_path"],
-                 "encryption_version": 1, "web_storage_path": None, "format": "WAV", "duration": 4,
-                 "cover_art_url": None}
+        page_window.sign_in(s, bob_session, "/home/", HOOKS, "the player's hook")
+        track = page_window.queue_track(track_id, "Secret tone", row["storage_path"], "WAV", 4)
         s.execute("window.__sonvexPlayer.playTracks(arguments[0], 0, 'test')", [track])
 
         def playing():
-            v = s.execute(PLAYER_STATE)
+            v = s.execute(page_window.PLAYER_STATE)
             return v if not v["paused"] and v["time"] > 0.3 else None
         v = await_condition(playing, "the shared track to play for Bob")
         self.assertRegex(v["url"], r"^http://127\.0\.0\.1:\d+/s/[A-Za-z0-9_-]{32}$")

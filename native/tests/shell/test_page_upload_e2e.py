@@ -19,7 +19,6 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -27,7 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "commands"))
 
 import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
 import page_window  # noqa: E402
-from page_window import http  # noqa: E402
+from page_window import CLICK_BUTTON  # noqa: E402
 from webdriver import await_condition  # noqa: E402
 import keys_crypto as kc  # noqa: E402
 import tracks_crypto as tc  # noqa: E402
@@ -67,13 +66,6 @@ def tagged_mp3():
         return mp3, f.read()
 
 
-PLAYER_STATE = """
-const e = window.__sonvexPlayer;
-const s = e.getState();
-return { index: s.currentIndex, url: s.currentSignedUrl, time: e.current.currentTime, paused: e.current.paused,
-         notice: s.notice };
-"""
-
 # Puts a file with the given bytes into the upload page's file chooser.
 CHOOSE_FILE = """
 const [name, b64, type] = arguments;
@@ -85,46 +77,12 @@ input.files = dt.files;
 input.dispatchEvent(new Event("change", { bubbles: true }));
 """
 
-CLICK_BUTTON = """
-const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
-if (b) b.click();
-return !!b;
-"""
+# The player's and the grant cycle's test hooks, which a signed-in page has.
+HOOKS = ("__sonvexPlayer", "__sonvexGrants")
 
 
-class UploadTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = DESKTOP.session()
-        cls.page = shell.Page(cls.s)
-
-    @classmethod
-    def tearDownClass(cls):
-        with open(os.path.join(shell.ARTIFACTS, "page-upload.png"), "wb") as f:
-            f.write(cls.s.screenshot())
-        cls.s.close()
-
-    def sign_in(self, session, path):
-        s = self.s
-        s.navigate(shell.APP_ORIGIN + "/sign-in/")
-        page_window.open_signed_in(s, session, path, clear=True)
-        await_condition(lambda: s.execute("return !!window.__sonvexPlayer && !!window.__sonvexGrants"), "the page's hooks")
-
-    def key_for(self, user_id):
-        """A known account key stored in the program for `user_id`, with the
-        account's key row publishing its public key."""
-        account_key, key_id = os.urandom(32), str(uuid.uuid4())
-        tc.restore(self.page, user_id, account_key, key_id)
-        entropy, salt = os.urandom(32), os.urandom(32)
-        BACKEND.sql("insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt,"
-                    " recovery_wrapped_account_key) values ($1, $2, 1, $3, $4, $5)",
-                    [user_id, key_id, kc.static_public_key(account_key, user_id, key_id), kc.b64(salt),
-                     kc.b64(kc.recovery_box(account_key, user_id, key_id, entropy, salt))])
-        return account_key, key_id
-
-    def stored(self, token, path):
-        return http("GET", "%s/storage/v1/object/authenticated/tracks/%s" % (BACKEND.info["url"], path),
-                    headers={"Authorization": "Bearer " + token, "apikey": BACKEND.info["anonKey"]})
+class UploadTest(page_window.WindowTest):
+    SCREENSHOT = "page-upload.png"
 
     def grants(self, op, *args):
         answer = self.s.execute_async(
@@ -137,7 +95,7 @@ class UploadTest(unittest.TestCase):
     def plays(self, track, what):
         self.s.execute("window.__sonvexPlayer.playTracks(arguments[0], 0, 'test')", [track])
         def playing():
-            v = self.s.execute(PLAYER_STATE)
+            v = self.s.execute(page_window.PLAYER_STATE)
             return v if not v["paused"] and v["time"] > 0.3 else None
         v = await_condition(playing, what)
         self.assertRegex(v["url"], r"^http://127\.0\.0\.1:\d+/s/[A-Za-z0-9_-]{32}$")
@@ -149,7 +107,7 @@ class UploadTest(unittest.TestCase):
         return rows[0]
 
     def assertDecrypts(self, token, row, account_key, key_id, plaintext):
-        status, body = self.stored(token, row["storage_path"])
+        status, body = page_window.get_track_object(BACKEND, token, row["storage_path"])
         self.assertEqual(status, 200, body[:200])
         self.assertEqual(tu.decrypt_upload(body, row, account_key, key_id, track=row["id"]), plaintext)
 
@@ -161,12 +119,12 @@ class UploadTest(unittest.TestCase):
         alice_session, bob_session = BACKEND.session(alice), BACKEND.session(bob)
         token = alice_session["access_token"]
         s.navigate(shell.APP_ORIGIN + "/sign-in/")
-        alice_key, alice_key_id = self.key_for(alice)
-        bob_key, bob_key_id = self.key_for(bob)
+        alice_key, alice_key_id = page_window.key_for(BACKEND, self.page, alice)
+        bob_key, bob_key_id = page_window.key_for(BACKEND, self.page, bob)
 
         # 1. The upload page, with the key on this computer: stored encrypted.
         mp3_path, mp3 = tagged_mp3()
-        self.sign_in(alice_session, "/tracks/upload/")
+        page_window.sign_in(s, alice_session, "/tracks/upload/", HOOKS)
         await_condition(lambda: s.execute("return !!document.querySelector('[data-testid=file-input]')"), "the upload page")
         s.execute(CHOOSE_FILE, "Morning Tone.mp3", base64.b64encode(mp3).decode(), "audio/mpeg")
         await_condition(lambda: s.execute("return document.querySelector('[placeholder=Title]')?.value") == "Sunrise",
@@ -186,16 +144,14 @@ class UploadTest(unittest.TestCase):
                          kc.dedupe_tag(alice_key, alice, alice_key_id, hashlib.sha256(mp3).hexdigest()))
         self.assertEqual(row["cover_art_path"], "%s/%s.png" % (alice, track_id))
         self.assertDecrypts(token, row, alice_key, alice_key_id, mp3)
-        track = {"id": track_id, "title": "Sunrise", "artist": "The Testers", "storage_path": row["storage_path"],
-                 "encryption_version": 1, "web_storage_path": None, "format": "MP3", "duration": 3,
-                 "cover_art_url": None}
+        track = page_window.queue_track(track_id, "Sunrise", row["storage_path"], "MP3", 3, artist="The Testers")
         self.plays(track, "the uploaded track to play")
 
         # 2. The web copy: the decrypted file in the owner's web folder, then gone.
         self.grants("enableWebPlayback", track_id)
         web = self.row(track_id)["web_storage_path"]
         self.assertEqual(web, "%s/web/%s.mp3" % (alice, track_id))
-        status, body = self.stored(token, web)
+        status, body = page_window.get_track_object(BACKEND, token, web)
         self.assertEqual((status, body == mp3), (200, True))
         self.grants("disableWebPlayback", track_id)
         after = self.row(track_id)
@@ -216,11 +172,11 @@ class UploadTest(unittest.TestCase):
         self.assertEqual(file_key, tc.unwrap_file_key(alice_key, row["wrapped_file_key"], track_id, row["file_id"],
                                                       alice_key_id))
 
-        self.sign_in(bob_session, "/home/")
+        page_window.sign_in(s, bob_session, "/home/", HOOKS)
         self.plays(track, "the shared track to play for Bob through his grant")
 
         # 4. Folder sync for Alice: a watched folder, then files copied in.
-        self.sign_in(alice_session, "/settings/")
+        page_window.sign_in(s, alice_session, "/settings/", HOOKS)
         folder = os.path.join(WORK, "Exports")
         os.makedirs(folder)
         await_condition(lambda: s.execute("return !!document.querySelector('h2') && "
@@ -246,7 +202,7 @@ class UploadTest(unittest.TestCase):
             with open(os.path.join(staging, name), "rb") as f:
                 tones[name] = f.read()
         os.rename(staging, os.path.join(folder, "Session"))
-        await_condition(lambda: "6 new files in your synced folders" in s.execute("return document.body.innerText"),
+        await_condition(lambda: "6 new files in your synced folders" in s.execute(page_window.TEXT),
                         "the confirmation of six files")
         self.assertTrue(s.execute(CLICK_BUTTON, "Upload 6"))
         def six():
@@ -261,9 +217,8 @@ class UploadTest(unittest.TestCase):
         self.assertEqual(BACKEND.sql("select count(*)::int as n from public.tracks where user_id = $1", [alice]), [{"n": 7}])
         # An imported file plays from the folder.
         first = self.row(done[0]["trackId"])
-        self.plays({"id": first["id"], "title": first["title"], "artist": None, "storage_path": first["storage_path"],
-                    "encryption_version": 1, "web_storage_path": None, "format": "WAVE", "duration": 1,
-                    "cover_art_url": None}, "an imported track to play")
+        self.plays(page_window.queue_track(first["id"], first["title"], first["storage_path"], "WAVE", 1),
+                   "an imported track to play")
 
 
 if __name__ == "__main__":
