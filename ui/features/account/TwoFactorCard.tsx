@@ -1,10 +1,10 @@
 "use client";
 import { useEffect, useState } from "react";
 import type { Factor } from "@supabase/supabase-js";
+import { cleanTotp } from "@/features/auth/mfa";
 import { getBackendClient } from "@/lib/backend/client";
 import { confirmEnrolment, startEnrolment, unenrollAll, verifiedTotpFactors, type Enrolment } from "./api";
 import { Card, ErrorBox, inputClass, primaryButton, secondaryButton } from "./parts";
-import { onlyDigits } from "./rules";
 
 // A second factor from an authenticator app: enrol with a QR code or the
 // secret, confirm with a code; disable removes every authenticator.
@@ -113,7 +113,7 @@ export function TwoFactorCard() {
                   placeholder="000000"
                   className={`${inputClass} font-mono tracking-widest`}
                   value={code}
-                  onChange={(e) => setCode(onlyDigits(e.target.value))}
+                  onChange={(e) => setCode(cleanTotp(e.target.value))}
                 />
               </label>
               <div className="mt-3 flex gap-2">

@@ -1,18 +1,19 @@
 "use client";
 import { useEffect, useRef, useState } from "react";
+import { CHECK_DELAY_MS, cleanUsername } from "@/features/auth/username";
+import { useUsernameCheck, UsernameStatusMark, type UsernameAnswer } from "@/features/auth/username-check";
 import { useAppRouter } from "@/lib/router";
 import { postProfile, usernameAvailable } from "./api";
 import { Card, ErrorBox, Notice, primaryButton, textButton } from "./parts";
-import {
-  cleanUsername,
-  daysUntilUsernameChange,
-  USERNAME_CHECK_DELAY_MS,
-  usernameMessage,
-  usernameStatusBeforeCheck,
-  type UsernameStatus,
-} from "./rules";
+import { daysUntilUsernameChange, usernameMessage, usernameStatusBeforeCheck } from "./rules";
 
 const UPDATED_MS = 2_000;
+
+// A lookup without an answer leaves "checking" until the next change.
+const lookup = async (name: string): Promise<UsernameAnswer> => {
+  const free = await usernameAvailable(name);
+  return free === null ? null : free ? "available" : "taken";
+};
 
 type Props = { username: string | null; changedAt: string | null; open: boolean; onOpen(open: boolean): void };
 
@@ -20,28 +21,23 @@ type Props = { username: string | null; changedAt: string | null; open: boolean;
 export function UsernameCard({ username, changedAt, open, onOpen }: Props) {
   const router = useAppRouter();
   const [name, setName] = useState("");
-  const [status, setStatus] = useState<UsernameStatus>("idle");
+  const { status, update, reset: resetCheck } = useUsernameCheck(lookup, CHECK_DELAY_MS);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [updated, setUpdated] = useState(false);
-  const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const latest = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const daysLeft = daysUntilUsernameChange(changedAt, Date.now());
 
   useEffect(
     () => () => {
-      if (pending.current) clearTimeout(pending.current);
       if (timer.current) clearTimeout(timer.current);
     },
     [],
   );
 
   const reset = () => {
-    if (pending.current) clearTimeout(pending.current);
-    latest.current++;
+    resetCheck();
     setName("");
-    setStatus("idle");
     setError(null);
   };
 
@@ -53,18 +49,7 @@ export function UsernameCard({ username, changedAt, open, onOpen }: Props) {
   const change = (typed: string) => {
     const next = cleanUsername(typed);
     setName(next);
-    if (pending.current) clearTimeout(pending.current);
-    pending.current = null;
-    const run = ++latest.current;
-    const s = usernameStatusBeforeCheck(next, username);
-    setStatus(s);
-    if (s !== "checking") return;
-    pending.current = setTimeout(() => {
-      void usernameAvailable(next).then((free) => {
-        // A lookup without an answer leaves "checking" until the next change.
-        if (run === latest.current && free !== null) setStatus(free ? "available" : "taken");
-      });
-    }, USERNAME_CHECK_DELAY_MS);
+    update(next, usernameStatusBeforeCheck(next, username));
   };
 
   const save = async () => {
@@ -126,11 +111,7 @@ export function UsernameCard({ username, changedAt, open, onOpen }: Props) {
               onChange={(e) => change(e.target.value)}
               className="flex-1 bg-transparent px-1 py-2 text-sm text-white outline-none"
             />
-            <span aria-hidden data-status={status} className="w-5 text-center">
-              {status === "checking" ? <span className="inline-block h-4 w-4 animate-spin rounded-full border-2 border-white/40 border-t-transparent" /> : null}
-              {status === "available" ? <span className="text-green-400">✓</span> : null}
-              {status === "taken" ? <span className="text-red-400">✕</span> : null}
-            </span>
+            <UsernameStatusMark status={status} />
           </div>
           {message ? <p className={`mt-2 text-xs ${message.tone === "good" ? "text-green-400" : "text-red-400"}`}>{message.text}</p> : null}
           <button type="submit" className={`${primaryButton} mt-3`} disabled={status !== "available" || saving}>

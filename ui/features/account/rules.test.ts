@@ -3,13 +3,11 @@ import type { Factor, SupabaseClient } from "@supabase/supabase-js";
 import {
   avatarInitial,
   avatarTooLarge,
-  cleanUsername,
   DAY_MS,
   daysUntilUsernameChange,
   deletionConfirmed,
   featuredOptionLabel,
   groupSecret,
-  onlyDigits,
   passwordProblem,
   privacySaved,
   usernameMessage,
@@ -33,11 +31,6 @@ describe("the username's 30-day rule", () => {
 });
 
 describe("the new username", () => {
-  it("keeps only letters, digits and underscores, at most 20", () => {
-    expect(cleanUsername("Al ice!_9-9")).toBe("Alice_99");
-    expect(cleanUsername("a".repeat(25))).toBe("a".repeat(20));
-  });
-
   it.each([
     ["", "alice", "idle", null],
     ["alice", "alice", "idle", null],
@@ -67,10 +60,9 @@ describe("the password form", () => {
 });
 
 describe("the authenticator enrolment", () => {
-  it("shows the secret in groups of four and keeps at most six digits of the code", () => {
+  it("shows the secret in groups of four", () => {
     expect(groupSecret("JBSWY3DPEHPK3PXP")).toBe("JBSW Y3DP EHPK 3PXP");
     expect(groupSecret("ABCDEFGHIJ")).toBe("ABCD EFGH IJ");
-    expect(onlyDigits("12 3-45a678")).toBe("123456");
   });
 
   it("disabling reports failure, and keeps the factor, when any removal fails", async () => {

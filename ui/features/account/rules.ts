@@ -3,17 +3,15 @@
 // authenticator secret as it is shown, the photo's limits, the featured
 // track's options and the confirmations of an account deletion.
 
+import type { UsernameStatus } from "@/features/auth/username";
 import { isEncryptedTrack } from "@/features/library/widgets/track-rules";
+import { USERNAME_PATTERN } from "@/lib/links";
 
 export const DAY_MS = 86_400_000;
 export const USERNAME_CHANGE_DAYS = 30;
-export const USERNAME_RULE = /^[a-zA-Z0-9_]{3,20}$/;
-export const USERNAME_CHECK_DELAY_MS = 350;
 // The largest picture the crop dialog accepts (what it exports is small).
 export const AVATAR_MAX_BYTES = 20_971_520;
 export const AVATAR_HINT = "Click to upload · JPG, PNG, WebP · max 20 MB";
-
-export type UsernameStatus = "idle" | "invalid" | "checking" | "available" | "taken";
 
 // Whole days until the username may change again (0: it may now).
 export function daysUntilUsernameChange(changedAt: string | null | undefined, now: number): number {
@@ -22,13 +20,11 @@ export function daysUntilUsernameChange(changedAt: string | null | undefined, no
   return Math.max(0, Math.ceil(USERNAME_CHANGE_DAYS - since));
 }
 
-export const cleanUsername = (typed: string) => typed.replace(/[^A-Za-z0-9_]/g, "").slice(0, 20);
-
 // The status at once after a change of the new username; "checking" means
 // a lookup follows.
 export function usernameStatusBeforeCheck(name: string, current: string | null | undefined): UsernameStatus {
   if (name === "" || name === current) return "idle";
-  return USERNAME_RULE.test(name) ? "checking" : "invalid";
+  return USERNAME_PATTERN.test(name) ? "checking" : "invalid";
 }
 
 export function usernameMessage(status: UsernameStatus, name: string): { text: string; tone: "bad" | "good" } | null {
@@ -49,8 +45,6 @@ export const longDate = (value: string | number | Date, locale?: string) =>
   new Date(value).toLocaleDateString(locale, { day: "numeric", month: "long", year: "numeric" });
 
 export const groupSecret = (secret: string) => (secret.match(/.{1,4}/g) ?? []).join(" ");
-
-export const onlyDigits = (typed: string, max = 6) => typed.replace(/\D/g, "").slice(0, max);
 
 // The letter in the round photo when there is none.
 export function avatarInitial(username: string | null | undefined, email: string | null | undefined): string {

@@ -4,8 +4,8 @@ import { getBackendClient } from "@/lib/backend/client";
 import { AppLink } from "@/lib/components/AppLink";
 import { useAppRouter } from "@/lib/router";
 import { webauthnRpId } from "@/lib/settings";
-import { cleanTotp, firstMode, verifiedFactors, verifyTotpCode, type Factors, type MfaMode } from "./mfa";
-import { AuthShell, Card, ErrorBox, Heading, inputClass, primaryButton, textButton } from "./parts";
+import { firstMode, verifiedFactors, verifyTotpCode, type Factors, type MfaMode } from "./mfa";
+import { AuthShell, Card, ErrorBox, Heading, primaryButton, textButton, TotpForm } from "./parts";
 import type { Factor } from "./sign-in";
 import { credentialToJSON, SECURITY_KEYS_UNAVAILABLE, toRequestOptions, webauthnAvailable, webauthnFailureText } from "./webauthn";
 
@@ -168,25 +168,7 @@ export function MfaPage() {
     <AuthShell>
       <Heading title="Two-factor authentication" line="Enter the 6-digit code from your authenticator app." />
       <Card>
-        <form onSubmit={verifyCode}>
-          <ErrorBox text={error} />
-          <label className="block text-sm text-neutral-300">
-            Authenticator code
-            <input
-              autoFocus
-              inputMode="numeric"
-              autoComplete="one-time-code"
-              maxLength={6}
-              placeholder="000000"
-              value={code}
-              onChange={(e) => setCode(cleanTotp(e.target.value))}
-              className={`${inputClass} border-white/15 text-center text-2xl tracking-[0.5em]`}
-            />
-          </label>
-          <button type="submit" className={`${primaryButton} mt-4`} disabled={busy || code.length !== 6}>
-            {busy ? "Verifying…" : "Verify"}
-          </button>
-        </form>
+        <TotpForm code={code} onCode={setCode} onSubmit={verifyCode} busy={busy} error={error} />
         {factors.webauthn && keysUsable && (
           <button
             type="button"

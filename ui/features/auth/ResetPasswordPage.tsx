@@ -4,8 +4,8 @@ import { getBackendClient } from "@/lib/backend/client";
 import { AppLink } from "@/lib/components/AppLink";
 import { useAppRouter } from "@/lib/router";
 import { emptySlots, isComplete } from "./code-boxes";
-import { AuthHeader, AuthShell, Card, CodeBoxes, ErrorBox, EXAMPLE_EMAIL, Field, Heading, inputClass, primaryButton, textButton, useBoxRefs } from "./parts";
-import { cleanTotp, secondFactorPending, verifyTotpCode } from "./mfa";
+import { AuthHeader, AuthShell, Card, CodeBoxes, ErrorBox, EXAMPLE_EMAIL, Field, Heading, inputClass, primaryButton, textButton, TotpForm, useBoxRefs } from "./parts";
+import { secondFactorPending, verifyTotpCode } from "./mfa";
 import { newPasswordProblem } from "./passwords";
 import { SECURITY_KEYS_UNAVAILABLE } from "./webauthn";
 import { afterSignInRoute } from "./sign-in";
@@ -218,25 +218,7 @@ export function ResetPasswordPage() {
         <>
           <Heading title="Two-factor authentication" line="Enter the 6-digit code from your authenticator app." />
           <Card>
-            <form onSubmit={verifyFactor}>
-              <ErrorBox text={error} />
-              <label className="block text-sm text-neutral-300">
-                Authenticator code
-                <input
-                  autoFocus
-                  inputMode="numeric"
-                  autoComplete="one-time-code"
-                  maxLength={6}
-                  placeholder="000000"
-                  value={totp}
-                  onChange={(e) => setTotp(cleanTotp(e.target.value))}
-                  className={`${inputClass} border-white/15 text-center text-2xl tracking-[0.5em]`}
-                />
-              </label>
-              <button type="submit" className={`${primaryButton} mt-4`} disabled={busy || totp.length !== 6}>
-                {busy ? "Verifying…" : "Verify"}
-              </button>
-            </form>
+            <TotpForm code={totp} onCode={setTotp} onSubmit={verifyFactor} busy={busy} error={error} />
           </Card>
         </>
       )}

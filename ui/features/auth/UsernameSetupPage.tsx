@@ -1,41 +1,22 @@
 "use client";
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useState, type FormEvent } from "react";
 import { useAppRouter } from "@/lib/router";
 import { AuthShell, ErrorBox, primaryButton } from "./parts";
-import { CHECK_DELAY_MS, checkAvailability, cleanUsername, saveUsername, statusBeforeCheck, usernameHint, type UsernameStatus } from "./username";
+import { CHECK_DELAY_MS, checkAvailability, cleanUsername, saveUsername, statusBeforeCheck, usernameHint } from "./username";
+import { useUsernameCheck, UsernameStatusMark } from "./username-check";
 
 // /setup-username: a signed-in user without a username chooses one.
 export function UsernameSetupPage() {
   const router = useAppRouter();
   const [name, setName] = useState("");
-  const [status, setStatus] = useState<UsernameStatus>("idle");
+  const { status, update } = useUsernameCheck(checkAvailability, CHECK_DELAY_MS);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const latest = useRef(0);
-
-  useEffect(
-    () => () => {
-      if (pending.current) clearTimeout(pending.current);
-    },
-    [],
-  );
 
   const change = (typed: string) => {
     const next = cleanUsername(typed);
     setName(next);
-    if (pending.current) clearTimeout(pending.current);
-    pending.current = null;
-    const s = statusBeforeCheck(next);
-    setStatus(s);
-    if (s !== "checking") return;
-    const run = ++latest.current;
-    pending.current = setTimeout(() => {
-      void checkAvailability(next).then((result) => {
-        // Only the last change's check sets the result.
-        if (run === latest.current) setStatus(result);
-      });
-    }, CHECK_DELAY_MS);
+    update(next, statusBeforeCheck(next));
   };
 
   const submit = async (e: FormEvent) => {
@@ -74,11 +55,7 @@ export function UsernameSetupPage() {
             onChange={(e) => change(e.target.value)}
             className="flex-1 bg-transparent px-1 py-2.5 text-white outline-none"
           />
-          <span aria-hidden data-status={status} className="w-5 text-center">
-            {status === "checking" ? <span className="inline-block h-4 w-4 animate-spin rounded-full border-2 border-white/40 border-t-transparent" /> : null}
-            {status === "available" ? <span className="text-green-400">✓</span> : null}
-            {status === "taken" ? <span className="text-red-400">✕</span> : null}
-          </span>
+          <UsernameStatusMark status={status} />
         </div>
         <p className={`mt-2 min-h-5 text-xs ${hint?.tone === "good" ? "text-green-400" : "text-red-400"}`}>{hint?.text}</p>
         <div className="mt-2">

@@ -114,6 +114,7 @@ describe("usernames", () => {
   it("the field keeps letters, digits and underscores, at most 20", () => {
     expect(cleanUsername("al-ice bob!_1")).toBe("alicebob_1");
     expect(cleanUsername("a".repeat(21))).toBe("a".repeat(20));
+    expect(cleanUsername("Al ice!_9-9")).toBe("Alice_99");
   });
 
   it.each([
@@ -172,6 +173,7 @@ describe("second factor", () => {
   it("the code keeps its first six digits", () => {
     expect(cleanTotp("12a34")).toBe("1234");
     expect(cleanTotp("123456789")).toBe("123456");
+    expect(cleanTotp("12 3-45a678")).toBe("123456");
   });
 });
 

@@ -1,9 +1,11 @@
 "use client";
 // What the sign-in and sign-up pages share: the header bar, the card, the
-// error box, the fields, the row of one-digit code boxes.
-import { useRef, type ClipboardEvent, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+// error box, the fields, the row of one-digit code boxes, the authenticator
+// code form.
+import { useRef, type ClipboardEvent, type FormEvent, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import { AppLink } from "@/lib/components/AppLink";
 import { backspaceFocus, pastedCode, typeIntoBox } from "./code-boxes";
+import { cleanTotp } from "./mfa";
 
 export const EXAMPLE_EMAIL = "you@example.com";
 
@@ -127,3 +129,37 @@ export function CodeBoxes({ slots, onChange, onEdit, disabled, boxes }: CodeBoxe
 }
 
 export const useBoxRefs = () => useRef<(HTMLInputElement | null)[]>([]);
+
+type TotpFormProps = {
+  code: string;
+  onCode: (code: string) => void;
+  onSubmit: (e: FormEvent) => void;
+  busy: boolean;
+  error: string | null;
+};
+
+// The 6-digit authenticator code and its Verify button; the field keeps
+// only digits, and Verify waits for all six.
+export function TotpForm({ code, onCode, onSubmit, busy, error }: TotpFormProps) {
+  return (
+    <form onSubmit={onSubmit}>
+      <ErrorBox text={error} />
+      <label className="block text-sm text-neutral-300">
+        Authenticator code
+        <input
+          autoFocus
+          inputMode="numeric"
+          autoComplete="one-time-code"
+          maxLength={6}
+          placeholder="000000"
+          value={code}
+          onChange={(e) => onCode(cleanTotp(e.target.value))}
+          className={`${inputClass} border-white/15 text-center text-2xl tracking-[0.5em]`}
+        />
+      </label>
+      <button type="submit" className={`${primaryButton} mt-4`} disabled={busy || code.length !== 6}>
+        {busy ? "Verifying…" : "Verify"}
+      </button>
+    </form>
+  );
+}

@@ -1,7 +1,9 @@
 // The username chosen at setup: what the field keeps of what is typed, and
-// what the availability check says.
+// what the availability check says. The settings card checks a new
+// username with the same rules.
 
-export const USERNAME_RULE = /^[a-zA-Z0-9_]{3,20}$/;
+import { USERNAME_PATTERN } from "@/lib/links";
+
 export const CHECK_DELAY_MS = 350;
 
 export type UsernameStatus = "idle" | "invalid" | "checking" | "available" | "taken";
@@ -11,7 +13,7 @@ export const cleanUsername = (typed: string) => typed.replace(/[^A-Za-z0-9_]/g, 
 // The status at once after a change; "checking" means a lookup follows.
 export function statusBeforeCheck(name: string): UsernameStatus {
   if (name === "") return "idle";
-  return USERNAME_RULE.test(name) ? "checking" : "invalid";
+  return USERNAME_PATTERN.test(name) ? "checking" : "invalid";
 }
 
 // The site's answer: available only when it says so; a lookup that got no

@@ -7,6 +7,7 @@ import { memo, useCallback, useEffect, useMemo, useState, type MouseEvent } from
 import { useCachedQuery } from "@/lib/backend/cached-query";
 import { AppLink } from "@/lib/components/AppLink";
 import { useAppRouter } from "@/lib/router";
+import { countText } from "@/lib/text";
 import { isAvailableOffline, useDownloadsVersion } from "@/features/playback/playback";
 import { readRecentlyPlayed, usePlayer } from "@/features/player/PlayerProvider";
 import type { PlayerTrack } from "@/features/player/types";
@@ -21,7 +22,6 @@ import { AddTracksToPlaylistDialog } from "./AddTracksToPlaylistDialog";
 import { Cover } from "./Cover";
 import { LibraryIcon, Spinner } from "./icons";
 import {
-  countText,
   deleteFailureText,
   filterRows,
   isCurrentRow,

@@ -6,13 +6,14 @@
 import { useCallback, useEffect, useState } from "react";
 import { getBackendClient } from "@/lib/backend/client";
 import { REFRESH_EVENT } from "@/lib/backend/cached-query";
+import { countText } from "@/lib/text";
 import { usePlayer } from "@/features/player/PlayerProvider";
 import type { PlayerTrack } from "@/features/player/types";
 import { siteApi, errorText } from "@/features/sharing/api";
 import { Modal } from "@/features/playlists/Modal";
 import { Cover } from "./Cover";
 import { LibraryIcon } from "./icons";
-import { countText, invitationBody, invitations, notifiedShares, sharerLabel, type Invitation, type SharedItem, type ShareNotification } from "./library";
+import { invitationBody, invitations, notifiedShares, sharerLabel, type Invitation, type SharedItem, type ShareNotification } from "./library";
 import { ContextMenu, ContextMenuItem, useMenuCloser } from "./widgets/ContextMenu";
 import { OfflineMenuItem } from "./widgets/OfflineMenuItem";
 import { formatDuration } from "./widgets/format";

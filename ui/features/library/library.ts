@@ -3,6 +3,7 @@
 // row back when the site refuses, the invitations built from notifications,
 // and what adding several tracks to a playlist reports.
 
+import { countText } from "@/lib/text";
 import type { PlayerTrack } from "@/features/player/types";
 
 export const LIBRARY_COLUMNS =
@@ -153,8 +154,6 @@ export function invitations(byShare: ReadonlyMap<string, ShareNotification>, pen
 }
 
 export const invitationBody = (body: string) => body.replace("plays in the Sonvex iOS app", "plays in the Sonvex app");
-
-export const countText = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 // ---- several tracks into a playlist ----
 

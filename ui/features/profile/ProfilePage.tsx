@@ -4,6 +4,7 @@ import type { SupabaseClient, User } from "@supabase/supabase-js";
 import { REFRESH_EVENT, useCachedQuery } from "@/lib/backend/cached-query";
 import { getBackendClient } from "@/lib/backend/client";
 import { AppLink } from "@/lib/components/AppLink";
+import { countText } from "@/lib/text";
 import { avatarUrl, coverUrl, toPlayerTrack, type PlayableRow } from "@/features/library/widgets/track-rules";
 import { DefaultCover } from "@/features/library/widgets/DefaultCover";
 import { usePlayer } from "@/features/player/PlayerProvider";
@@ -14,7 +15,6 @@ import {
   initialOf,
   memberSince,
   PERIODS,
-  plural,
   savedLine,
   shownName,
   topTrackQueue,
@@ -237,7 +237,7 @@ function ProfilePlaylist({ playlist }: { playlist: NonNullable<ProfileData["play
         </div>
         <div className="min-w-0 flex-1">
           <p className="truncate text-white">{(playlist.name ?? "").trim() || "Untitled playlist"}</p>
-          <p className="text-sm text-neutral-400">{plural(playlist.track_count, "track", "tracks")}</p>
+          <p className="text-sm text-neutral-400">{countText(playlist.track_count, "track", "tracks")}</p>
         </div>
         <span className="text-neutral-500">›</span>
       </AppLink>
@@ -329,7 +329,7 @@ function Tiles({ items }: { items: Tile[] }) {
               )}
             </div>
             <p className="mt-2 truncate text-sm text-white">{t.title}</p>
-            <p className="text-xs text-neutral-400">{plural(t.plays, "play", "plays")}</p>
+            <p className="text-xs text-neutral-400">{countText(t.plays, "play", "plays")}</p>
           </>
         );
         return (

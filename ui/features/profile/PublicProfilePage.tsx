@@ -3,9 +3,10 @@ import { createContext, useContext, useEffect, useRef, useState } from "react";
 import { useCachedQuery } from "@/lib/backend/cached-query";
 import { AppLink } from "@/lib/components/AppLink";
 import { useSearchParams } from "@/lib/router";
+import { countText } from "@/lib/text";
 import { DefaultCover } from "@/features/library/widgets/DefaultCover";
 import { PREVIEW_PLAY_EVENT, usePlayer } from "@/features/player/PlayerProvider";
-import { countText, durationText, loadPublicProfile, memberSinceUS, PreviewGroup, type PublicProfile, type PublicTrack } from "./public-profile";
+import { durationText, loadPublicProfile, memberSinceUS, PreviewGroup, type PublicProfile, type PublicTrack } from "./public-profile";
 
 const Previews = createContext<PreviewGroup | null>(null);
 

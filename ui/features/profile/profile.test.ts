@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hoursText, initialOf, plural, savedLine, shownName, topTrackQueue } from "./profile";
+import { hoursText, initialOf, savedLine, shownName, topTrackQueue } from "./profile";
 
 describe("the own profile's texts", () => {
   it.each([
@@ -25,9 +25,7 @@ describe("the own profile's texts", () => {
     expect(hoursText(h)).toBe(text);
   });
 
-  it("counts in the singular only for one", () => {
-    expect(plural(1, "play", "plays")).toBe("1 play");
-    expect(plural(0, "play", "plays")).toBe("0 plays");
+  it("counts the people who saved the featured track, singular only for one", () => {
     expect(savedLine(1)).toBe("★ 1 person saved your featured track");
     expect(savedLine(undefined)).toBe("★ 0 people saved your featured track");
     expect(savedLine(4)).toBe("★ 4 people saved your featured track");

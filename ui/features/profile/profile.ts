@@ -37,8 +37,6 @@ export const memberSince = (createdAt: string, locale?: string) =>
 // Whole numbers as they are, others to one decimal.
 export const hoursText = (h: number) => (Number.isInteger(h) ? String(h) : h.toFixed(1));
 
-export const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-
 export const savedLine = (n: number | undefined) => `★ ${n ?? 0}${n === 1 ? " person" : " people"} saved your featured track`;
 
 // The queue of the period's list in its order, of the rows the user can

@@ -43,8 +43,6 @@ export function durationText(seconds: number | null | undefined): string {
 export const memberSinceUS = (createdAt: string | null | undefined) =>
   createdAt ? `Member since ${new Date(createdAt).toLocaleDateString("en-US", { month: "long", year: "numeric" })}` : null;
 
-export const countText = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-
 type Media = Pick<HTMLMediaElement, "pause" | "play" | "paused"> & { src: string; removeAttribute(name: string): void; load(): void };
 
 // The previews of one page: each card has its own element, but only one

@@ -5,9 +5,10 @@
 
 import { useEffect, useState } from "react";
 import { getBackendClient } from "@/lib/backend/client";
+import { countText } from "@/lib/text";
 import { forgetImports, importedFiles } from "@/features/folder-sync";
 import { DialogFrame } from "@/features/sharing/DialogFrame";
-import { deleteFailureText, deleteTracks, findReviewTracks, plural, type ReviewTrack } from "./settings";
+import { deleteFailureText, deleteTracks, findReviewTracks, type ReviewTrack } from "./settings";
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -153,7 +154,7 @@ export function FolderSyncReviewDialog({ userId, onClose }: { userId: string; on
             onClick={() => setConfirming(true)}
             className="rounded-full bg-white/10 px-3 py-1.5 text-sm text-white hover:bg-white/15 disabled:opacity-40"
           >
-            {`Delete ${plural(count, "track")}`}
+            {`Delete ${countText(count, "track")}`}
           </button>
         )}
       </div>

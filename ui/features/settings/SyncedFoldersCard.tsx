@@ -4,7 +4,6 @@
 // in progress, and the way to the review of what folder sync uploaded.
 
 import { useCallback, useEffect, useState } from "react";
-import { getBackendClient } from "@/lib/backend/client";
 import { formatBytes } from "@/features/folder-sync/banner";
 import {
   addFolder,
@@ -19,9 +18,10 @@ import {
   type FolderPreview,
   type WatchedFolder,
 } from "@/features/folder-sync";
+import { useUserId } from "@/features/library/use-user-id";
 import { DialogFrame } from "@/features/sharing/DialogFrame";
+import { countText } from "@/lib/text";
 import { FolderSyncReviewDialog } from "./FolderSyncReviewDialog";
-import { plural } from "./settings";
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -40,25 +40,13 @@ function FolderIcon() {
 
 export function SyncedFoldersCard() {
   const view = useFolderSyncView();
-  const [userId, setUserId] = useState<string | null>(null);
+  const userId = useUserId();
   const [folders, setFolders] = useState<WatchedFolder[] | null>(null);
   const [importedCount, setImportedCount] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const [checking, setChecking] = useState(false);
   const [pending, setPending] = useState<FolderPreview | null>(null);
   const [reviewing, setReviewing] = useState(false);
-
-  useEffect(() => {
-    let live = true;
-    void getBackendClient()
-      .auth.getSession()
-      .then(({ data }) => {
-        if (live) setUserId(data.session?.user.id ?? null);
-      });
-    return () => {
-      live = false;
-    };
-  }, []);
 
   const load = useCallback(async () => {
     if (!userId) return;
@@ -183,7 +171,7 @@ export function SyncedFoldersCard() {
 
       {importedCount > 0 && (
         <p className="mt-3 flex items-center gap-2 text-sm text-white/70">
-          <span>{`${plural(importedCount, "track")} uploaded by folder sync`}</span>
+          <span>{`${countText(importedCount, "track")} uploaded by folder sync`}</span>
           <button type="button" onClick={() => setReviewing(true)} className="text-white hover:underline">
             Review & delete
           </button>
@@ -195,7 +183,7 @@ export function SyncedFoldersCard() {
       {pending && (
         <DialogFrame label={`Sync “${pending.name}”?`} onClose={() => setPending(null)}>
           <h3 className="text-base font-semibold">{`Sync “${pending.name}”?`}</h3>
-          <p className="mt-2 text-white/70">{`This folder has ${plural(pending.count, "audio file")} (${formatBytes(pending.bytes)}).`}</p>
+          <p className="mt-2 text-white/70">{`This folder has ${countText(pending.count, "audio file")} (${formatBytes(pending.bytes)}).`}</p>
           <div className="mt-5 flex flex-col gap-2">
             <button type="button" onClick={() => void add(pending.path, true)} className="rounded-full bg-white px-4 py-2 font-medium text-black">
               {`Upload all ${pending.count}`}

@@ -5,6 +5,7 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
 import type { ImportedTrack } from "@/features/folder-sync";
 import { MAX_GAIN_DB } from "@/features/player/equalizer";
+import { countText } from "@/lib/text";
 
 export const crossfadeLabel = (seconds: number) => (seconds === 0 ? "Off" : `${seconds}s`);
 
@@ -34,8 +35,6 @@ export function customGainsFor(shown: number[], band: number, gain: number, pres
 }
 
 export const gainText = (gain: number) => (gain > 0 ? `+${gain}` : String(gain));
-
-export const plural = (n: number, word: string, many = `${word}s`) => `${n} ${n === 1 ? word : many}`;
 
 // Review of the tracks that folder sync uploaded.
 
@@ -128,7 +127,7 @@ export async function deleteTracks(
   return deleted;
 }
 
-export const deleteFailureText = (failed: number) => `${plural(failed, "track")} couldn't be deleted. Try again.`;
+export const deleteFailureText = (failed: number) => `${countText(failed, "track")} couldn't be deleted. Try again.`;
 
 // The bug report.
 

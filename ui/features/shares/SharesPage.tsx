@@ -3,6 +3,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useCachedQuery } from "@/lib/backend/cached-query";
 import { AppLink } from "@/lib/components/AppLink";
 import { backendUrl } from "@/lib/settings";
+import { countText } from "@/lib/text";
 import { DefaultCover } from "@/features/library/widgets/DefaultCover";
 import { LoadErrorView } from "@/features/session/LoadErrorView";
 import {
@@ -14,7 +15,6 @@ import {
   isPlaylistLink,
   loadShares,
   matches,
-  plural,
   publicAddress,
   revoke,
   type Filter,
@@ -157,8 +157,8 @@ type CardProps = {
 function Counters({ s }: { s: ShareItem }) {
   return (
     <>
-      <span title="Views">{plural(s.view_count, "view", "views")}</span>
-      {s.play_count > 0 && <span title="Plays">{plural(s.play_count, "play", "plays")}</span>}
+      <span title="Views">{countText(s.view_count, "view", "views")}</span>
+      {s.play_count > 0 && <span title="Plays">{countText(s.play_count, "play", "plays")}</span>}
       {s.download_count > 0 && <span title="Downloads">{s.download_count} DL</span>}
     </>
   );

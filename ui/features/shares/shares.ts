@@ -4,6 +4,7 @@
 
 import { siteApi } from "@/features/sharing/api";
 import { siteOrigin } from "@/lib/settings";
+import { countText } from "@/lib/text";
 
 export type Invite = { email: string; opened_at: string | null };
 export type ShareItem = {
@@ -54,11 +55,9 @@ export function expiryText(s: ShareItem, now: number): { text: string; expired: 
   return { text: `Expires in ${Math.floor(hours / 24)}d`, expired: false };
 }
 
-export const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-
 export function invitesLine(invites: readonly Invite[]): string {
   const opened = invites.filter((i) => i.opened_at !== null).length;
-  return `${plural(invites.length, "invite", "invites")} · ${opened} opened`;
+  return `${countText(invites.length, "invite", "invites")} · ${opened} opened`;
 }
 
 export const displayName = (s: ShareItem) => s.label || s.title || "Untitled";

@@ -4,9 +4,10 @@
 
 import { useEffect, useState } from "react";
 import { AppLink } from "@/lib/components/AppLink";
+import { countText } from "@/lib/text";
 import { siteApi } from "@/features/sharing/api";
 import { LibraryIcon } from "@/features/library/icons";
-import { commentAge, commentPosition, commentVia, countText, type Comment } from "./track";
+import { commentAge, commentPosition, commentVia, type Comment } from "./track";
 
 export function TrackFeedback({ trackId }: { trackId: string }) {
   const [comments, setComments] = useState<Comment[] | null>(null);

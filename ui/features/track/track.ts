@@ -139,4 +139,3 @@ export function commentVia(c: Comment): { text: string; href: string; title: str
   return { text, href: `/share/${c.share_token ?? ""}`, title: c.share_label || c.share_token || "" };
 }
 
-export const countText = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
