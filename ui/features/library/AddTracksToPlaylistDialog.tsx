@@ -4,6 +4,7 @@
 // are named).
 
 import { useEffect, useRef, useState } from "react";
+import { useBodyScrollLock } from "@/lib/body-scroll-lock";
 import { siteApi } from "@/features/sharing/api";
 import { Modal } from "@/features/playlists/Modal";
 import { LibraryIcon, Spinner } from "./icons";
@@ -28,10 +29,8 @@ export function AddTracksToPlaylistDialog({
   const [result, setResult] = useState<{ playlistId: string; outcome: AddOutcome } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
+  useBodyScrollLock();
   useEffect(() => {
-    const body = document.body;
-    const before = body.style.overflow;
-    body.style.overflow = "hidden";
     let live = true;
     void siteApi<{ playlists?: Choice[] }>("GET", "/api/playlists").then((r) => {
       if (!live) return;
@@ -40,7 +39,6 @@ export function AddTracksToPlaylistDialog({
     });
     return () => {
       live = false;
-      body.style.overflow = before;
       if (timer.current) clearTimeout(timer.current);
     };
   }, []);

@@ -4,6 +4,7 @@
 // user's own library (re-encrypted for the user), and that copy is added.
 
 import { useEffect, useRef, useState } from "react";
+import { useBodyScrollLock } from "@/lib/body-scroll-lock";
 import { siteApi } from "@/features/sharing/api";
 import { saveEncryptedCopy, type CopySource } from "./encrypted-copy";
 import { Modal, field, primaryButton } from "./Modal";
@@ -32,12 +33,10 @@ export function AddToPlaylistDialog({ trackId, trackTitle, sourcePlaylistId, enc
   const [creating, setCreating] = useState(false);
   const closer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
+  useBodyScrollLock();
+  // A close still pending when the dialog goes away is dropped.
   useEffect(() => {
-    const body = document.body;
-    const before = body.style.overflow;
-    body.style.overflow = "hidden";
     return () => {
-      body.style.overflow = before;
       if (closer.current) clearTimeout(closer.current);
     };
   }, []);

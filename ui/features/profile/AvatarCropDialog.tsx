@@ -1,5 +1,6 @@
 "use client";
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useBodyScrollLock } from "@/lib/body-scroll-lock";
 import {
   CENTRE,
   distance,
@@ -64,13 +65,7 @@ export function AvatarCropDialog({ file, onCancel, onConfirm, confirming, error 
     return () => URL.revokeObjectURL(u);
   }, [file]);
 
-  useEffect(() => {
-    const previous = document.body.style.overflow;
-    document.body.style.overflow = "hidden";
-    return () => {
-      document.body.style.overflow = previous;
-    };
-  }, []);
+  useBodyScrollLock();
 
   // A non-passive listener: the wheel zooms and the page does not scroll.
   useEffect(() => {

@@ -3,17 +3,11 @@
 // backdrop (a click on the backdrop itself closes), the page body held
 // still while open. Escape does not close.
 
-import { useEffect, type ReactNode } from "react";
+import type { ReactNode } from "react";
+import { useBodyScrollLock } from "@/lib/body-scroll-lock";
 
 export function DialogFrame({ label, onClose, children }: { label: string; onClose: () => void; children: ReactNode }) {
-  useEffect(() => {
-    const body = document.body;
-    const before = body.style.overflow;
-    body.style.overflow = "hidden";
-    return () => {
-      body.style.overflow = before;
-    };
-  }, []);
+  useBodyScrollLock();
   return (
     <div
       className="fixed inset-0 z-[800] flex items-center justify-center bg-black/70 backdrop-blur-md"
@@ -53,6 +47,35 @@ export function Switch({ title, subtitle, checked, onChange, disabled }: { title
         <span className={`absolute top-0.5 h-4 w-4 rounded-full transition-all ${checked ? "left-[18px] bg-black" : "left-0.5 bg-white"}`} />
       </span>
     </label>
+  );
+}
+
+// The head of a share dialog: its title block (children) and, on the right,
+// "Save" for the link's settings (only while there is a link to save) and
+// the close button.
+export function DialogHeader({
+  children,
+  save,
+  onClose,
+}: {
+  children: ReactNode;
+  save: { unsaved: boolean; saving: boolean; onSave: () => void } | null;
+  onClose: () => void;
+}) {
+  return (
+    <div className="mb-4 flex items-start justify-between gap-3">
+      <div className="min-w-0">{children}</div>
+      <div className="flex items-center gap-2">
+        {save && (
+          <button type="button" className={buttonClass} disabled={!save.unsaved || save.saving} onClick={save.onSave}>
+            {save.saving ? "Saving…" : "Save"}
+          </button>
+        )}
+        <button type="button" aria-label="Close" className="rounded p-1 text-white/60 hover:text-white" onClick={onClose}>
+          ✕
+        </button>
+      </div>
+    </div>
   );
 }
 

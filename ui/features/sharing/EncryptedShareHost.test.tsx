@@ -9,25 +9,18 @@ vi.mock("@/lib/router", () => ({ useAppRouter: () => ({ refresh, push: vi.fn() }
 
 import { EncryptedShareHost, closeEncryptedShare, openEncryptedShare } from "./EncryptedShareHost";
 import { sourceLabel } from "./EncryptedShareClient";
+import { json, stubFetch, type Answerer, type SentRequest } from "./test-helpers";
 
-type Handler = (method: string, url: string, body: unknown) => Response | Promise<Response>;
-let handler: Handler;
-let requests: { method: string; url: string; body: unknown }[] = [];
-const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status });
+let handler: Answerer;
+let requests: SentRequest[];
 const LINK: { url: string; allow_download: boolean; pin: string | null; expires_at: string | null; view_count: number } = { url: "https://www.sonvex.test/share/tok", allow_download: true, pin: null, expires_at: null, view_count: 1 };
 const TRACK: { id: string; title: string; storage_path: string; encryption_version: number; web_storage_path: string | null } = { id: "t1", title: "Secret", storage_path: "u/t1.svxe", encryption_version: 1, web_storage_path: null };
 const sent = (method: string) => requests.filter((r) => r.method === method);
 
 beforeEach(() => {
-  requests = [];
   grants.enableWebPlayback.mockClear();
   grants.disableWebPlayback.mockClear();
-  globalThis.fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
-    const method = init?.method ?? "GET";
-    const body = typeof init?.body === "string" ? JSON.parse(init.body) : undefined;
-    requests.push({ method, url: String(input), body });
-    return handler(method, String(input), body);
-  }) as typeof fetch;
+  requests = stubFetch((method, url, body) => handler(method, url, body));
 });
 afterEach(() => {
   act(() => closeEncryptedShare());

@@ -36,6 +36,7 @@ import {
   type TrackLink,
   type TrackPerson,
 } from "./EncryptedShareClient";
+import { DialogHeader, buttonClass } from "./DialogFrame";
 
 export type ShareableTrack = {
   id: string;
@@ -105,7 +106,7 @@ function SettingRow({ title, sub, children }: { title: string; sub: string; chil
   );
 }
 
-const button = "rounded-lg bg-white px-3 py-2 font-medium text-black hover:bg-white/90 disabled:cursor-default disabled:opacity-40";
+// As quietButtonClass of the other share dialogs, with py-1.5 for py-2.
 const quiet = "rounded-lg border border-white/15 px-3 py-1.5 text-white hover:bg-white/10 disabled:cursor-default disabled:opacity-40";
 
 function EncryptedShareDialog({ track, onWebLink }: { track: ShareableTrack; onWebLink?: () => void }) {
@@ -326,28 +327,16 @@ function EncryptedShareDialog({ track, onWebLink }: { track: ShareableTrack; onW
       }}
     >
       <div role="dialog" aria-modal="true" aria-label="Share encrypted" className="max-h-[90vh] w-[28rem] max-w-[92vw] overflow-y-auto rounded-2xl border border-white/10 bg-neutral-950 p-5 text-sm text-white shadow-2xl">
-        <div className="mb-4 flex items-start justify-between gap-3">
-          <div className="min-w-0">
-            <h2 className="text-lg font-semibold">Share encrypted</h2>
-            <p className="truncate text-white/60">{track.title || "Untitled"}</p>
-            <p className="mt-1 flex items-center gap-1 text-xs text-white/50">
-              <svg viewBox="0 0 16 16" className="h-3 w-3" fill="currentColor" aria-hidden="true">
-                <path d="M4 7V5a4 4 0 118 0v2h1v8H3V7zm2 0h4V5a2 2 0 10-4 0z" />
-              </svg>
-              Stays end-to-end encrypted
-            </p>
-          </div>
-          <div className="flex items-center gap-2">
-            {link && (
-              <button type="button" className={button} disabled={!unsaved || action === "save"} onClick={() => void save()}>
-                {action === "save" ? "Saving…" : "Save"}
-              </button>
-            )}
-            <button type="button" aria-label="Close" className="rounded p-1 text-white/60 hover:text-white" onClick={closeEncryptedShare}>
-              ✕
-            </button>
-          </div>
-        </div>
+        <DialogHeader save={link && { unsaved, saving: action === "save", onSave: () => void save() }} onClose={closeEncryptedShare}>
+          <h2 className="text-lg font-semibold">Share encrypted</h2>
+          <p className="truncate text-white/60">{track.title || "Untitled"}</p>
+          <p className="mt-1 flex items-center gap-1 text-xs text-white/50">
+            <svg viewBox="0 0 16 16" className="h-3 w-3" fill="currentColor" aria-hidden="true">
+              <path d="M4 7V5a4 4 0 118 0v2h1v8H3V7zm2 0h4V5a2 2 0 10-4 0z" />
+            </svg>
+            Stays end-to-end encrypted
+          </p>
+        </DialogHeader>
 
         {loading ? (
           <p className="py-6 text-center text-white/50">Loading…</p>
@@ -372,7 +361,7 @@ function EncryptedShareDialog({ track, onWebLink }: { track: ShareableTrack; onW
                   value={username}
                   onChange={(e) => setUsername(e.target.value)}
                 />
-                <button type="submit" className={button} disabled={action === "user" || username.trim() === ""}>
+                <button type="submit" className={buttonClass} disabled={action === "user" || username.trim() === ""}>
                   {action === "user" ? "Sharing…" : "Share"}
                 </button>
               </form>
@@ -413,7 +402,7 @@ function EncryptedShareDialog({ track, onWebLink }: { track: ShareableTrack; onW
               ) : (
                 <>
                   {settings}
-                  <button type="button" className={`${button} mt-2 w-full`} disabled={action === "create"} onClick={() => void create()}>
+                  <button type="button" className={`${buttonClass} mt-2 w-full`} disabled={action === "create"} onClick={() => void create()}>
                     {action === "create" ? "Creating…" : "Create encrypted link"}
                   </button>
                 </>

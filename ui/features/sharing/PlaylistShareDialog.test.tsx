@@ -2,21 +2,14 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PlaylistShareDialog } from "./PlaylistShareDialog";
+import { json, stubFetch, type Answerer, type SentRequest } from "./test-helpers";
 
-type Handler = (method: string, url: string, body: unknown) => Response | Promise<Response>;
-let handler: Handler;
-let requests: { method: string; url: string; body: unknown }[] = [];
-const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status });
+let handler: Answerer;
+let requests: SentRequest[];
 const LINK = { url: "https://www.sonvex.test/playlist-share/tok", allow_download: true, is_public: false, pin: null, view_count: 1 };
 
 beforeEach(() => {
-  requests = [];
-  globalThis.fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
-    const method = init?.method ?? "GET";
-    const body = typeof init?.body === "string" ? JSON.parse(init.body) : undefined;
-    requests.push({ method, url: String(input), body });
-    return handler(method, String(input), body);
-  }) as typeof fetch;
+  requests = stubFetch((method, url, body) => handler(method, url, body));
 });
 afterEach(() => cleanup());
 

@@ -4,7 +4,7 @@
 // access.
 
 import { useCallback, useEffect, useState } from "react";
-import { DialogFrame, Switch, buttonClass, fieldClass, quietButtonClass } from "./DialogFrame";
+import { DialogFrame, DialogHeader, Switch, buttonClass, fieldClass, quietButtonClass } from "./DialogFrame";
 import { errorText, siteApi } from "./api";
 import {
   DEFAULT_PLAYLIST_SETTINGS,
@@ -224,22 +224,10 @@ export function PlaylistShareDialog({ playlistId, playlistName, onClose }: { pla
 
   return (
     <DialogFrame label="Share playlist" onClose={onClose}>
-      <div className="mb-4 flex items-start justify-between gap-3">
-        <div className="min-w-0">
-          <h2 className="text-base font-semibold">Share playlist</h2>
-          <p className="truncate text-white/50">{playlistName || "Untitled"}</p>
-        </div>
-        <div className="flex items-center gap-2">
-          {link && (
-            <button type="button" className={buttonClass} disabled={!unsaved || action === "save"} onClick={() => void save()}>
-              {action === "save" ? "Saving…" : "Save"}
-            </button>
-          )}
-          <button type="button" aria-label="Close" className="rounded p-1 text-white/60 hover:text-white" onClick={onClose}>
-            ✕
-          </button>
-        </div>
-      </div>
+      <DialogHeader save={link && { unsaved, saving: action === "save", onSave: () => void save() }} onClose={onClose}>
+        <h2 className="text-base font-semibold">Share playlist</h2>
+        <p className="truncate text-white/50">{playlistName || "Untitled"}</p>
+      </DialogHeader>
 
       {loading ? (
         <p className="text-white/50">Loading…</p>

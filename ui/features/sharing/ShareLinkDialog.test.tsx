@@ -1,23 +1,17 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ShareLinkDialog } from "./ShareLinkDialog";
+import { stubFetch, type Answerer, type SentRequest } from "./test-helpers";
 
-type Handler = (method: string, url: string, body: unknown) => Response | Promise<Response>;
-let handler: Handler;
-let requests: { method: string; url: string; body: unknown }[] = [];
+let handler: Answerer;
+let requests: SentRequest[];
 
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
 const LINK = { id: "s1", token: "abcdefghijklmnopqrstuvwxyz012345", label: "For Ann", expires_at: null, view_count: 1, download_count: 0, access_code: null, allow_download: true };
 
 beforeEach(() => {
-  requests = [];
-  globalThis.fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
-    const method = init?.method ?? "GET";
-    const body = typeof init?.body === "string" ? JSON.parse(init.body) : undefined;
-    requests.push({ method, url: String(input), body });
-    return handler(method, String(input), body);
-  }) as typeof fetch;
+  requests = stubFetch((method, url, body) => handler(method, url, body));
 });
 afterEach(() => cleanup());
 

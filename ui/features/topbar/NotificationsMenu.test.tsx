@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { stubFetch, type SentRequest } from "@/features/sharing/test-helpers";
 import type { Notification } from "./notifications";
 
 vi.mock("next/navigation", () => ({
@@ -17,7 +18,7 @@ const { NotificationsMenu } = await import("./NotificationsMenu");
 
 type Answer = { status: number; body?: unknown } | "unreachable";
 let answers: Record<string, Answer | ((body: unknown) => Answer)>;
-let requests: { method: string; url: string; body: unknown }[];
+let requests: SentRequest[];
 
 const note = (id: string, type: string, metadata: Record<string, unknown> = {}, read = false): Notification => ({
   id,
@@ -30,16 +31,12 @@ const note = (id: string, type: string, metadata: Record<string, unknown> = {}, 
 });
 
 beforeEach(() => {
-  requests = [];
-  globalThis.fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
-    const method = init?.method ?? "GET";
-    const body = typeof init?.body === "string" ? JSON.parse(init.body) : undefined;
-    requests.push({ method, url: String(input), body });
-    const a = answers[`${method} ${String(input)}`];
+  requests = stubFetch((method, url, body) => {
+    const a = answers[`${method} ${url}`];
     const answer = typeof a === "function" ? a(body) : a;
     if (!answer || answer === "unreachable") throw new TypeError("Failed to fetch");
     return new Response(JSON.stringify(answer.body ?? {}), { status: answer.status });
-  }) as typeof fetch;
+  });
 });
 afterEach(() => cleanup());
 
