@@ -69,7 +69,7 @@ describe("tables through REST", () => {
     const d1 = await track(b(), dave.id, { title: "dave's" });
     const p = await playlist(b(), alice.id);
     await addToPlaylist(b(), p, a1, 0);
-    await addToPlaylist(b(), p, d1, 1);
+    await addToPlaylist(b(), p, d1, 1, dave.id);
     await collaborator(b(), p, dave.id, "editor");
     const select = "position, tracks(id, title, artist, storage_path, encryption_version, web_storage_path, format, duration, cover_art_path)";
     const play = async (c: SupabaseClient) =>

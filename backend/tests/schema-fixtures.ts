@@ -85,11 +85,13 @@ export async function playlist(b: RunningBackend, owner: string, name = "Mix"): 
   return rows[0].id;
 }
 
-export async function addToPlaylist(b: RunningBackend, playlistId: string, trackId: string, position: number): Promise<string> {
+// `addedBy` put the item in (unsaid: the playlist's owner, as the schema
+// takes it).
+export async function addToPlaylist(b: RunningBackend, playlistId: string, trackId: string, position: number, addedBy?: string): Promise<string> {
   const rows = await sql<{ id: string }>(
     b,
-    `insert into public.playlist_tracks (playlist_id, track_id, position) values ($1, $2, $3) returning id`,
-    [playlistId, trackId, position],
+    `insert into public.playlist_tracks (playlist_id, track_id, position, added_by) values ($1, $2, $3, $4) returning id`,
+    [playlistId, trackId, position, addedBy ?? null],
   );
   return rows[0].id;
 }

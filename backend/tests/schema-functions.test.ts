@@ -12,8 +12,8 @@ const b = () => ctx.b;
 
 // alice owns a1 (encrypted, shared with bob and accepted), a2 (plain with a
 // web copy, offered to carol, still pending) and a3 (kept to herself).
-// Her playlist p holds a2, dave's encrypted d1 and a1; dave collaborates on
-// it. eve is a stranger with a track of her own.
+// Her playlist p holds a2, dave's encrypted d1 (which dave put in) and a1;
+// dave collaborates on it. eve is a stranger with a track of her own.
 async function world(bk: RunningBackend) {
   const u = await users(bk, "alice", "bob", "carol", "dave", "eve");
   await sql(bk, `update public.profiles set username = 'alice', display_name = 'Alice A.' where id = $1`, [u.alice]);
@@ -26,7 +26,7 @@ async function world(bk: RunningBackend) {
   const bobShare = await share(bk, a1, u.alice, u.bob, "accepted");
   const carolShare = await share(bk, a2, u.alice, u.carol, "pending");
   const p = await playlist(bk, u.alice);
-  const items = [await addToPlaylist(bk, p, a2, 0), await addToPlaylist(bk, p, d1, 1), await addToPlaylist(bk, p, a1, 2)];
+  const items = [await addToPlaylist(bk, p, a2, 0), await addToPlaylist(bk, p, d1, 1, u.dave), await addToPlaylist(bk, p, a1, 2)];
   await collaborator(bk, p, u.dave, null);
   return { u, a1, a1File, a2, a3, d1, e1, bobShare, carolShare, p, items };
 }

@@ -250,6 +250,8 @@ describe("track_key_grants", () => {
     const { alice, bob, eve } = await users(b(), "alice", "bob", "eve");
     const a = await track(b(), alice, { encrypted: true });
     const e = await track(b(), eve, { encrypted: true });
+    // alice shared a with bob, who accepted: his grant is owed.
+    await share(b(), a, alice, bob);
     const upsert = `insert into public.track_key_grants (track_id, file_id, recipient_user_id, recipient_key_id, wrapped_key, granter_user_id)
       values ($1, $2, $3, $4, $5, $6)
       on conflict (track_id, recipient_user_id) do update set file_id = excluded.file_id,
@@ -280,7 +282,7 @@ describe("playlists", () => {
     const p = await playlist(b(), u.owner, "Shared");
     const other = await playlist(b(), u.owner, "Private");
     await addToPlaylist(b(), p, mine, 0);
-    await addToPlaylist(b(), p, theirs, 1);
+    await addToPlaylist(b(), p, theirs, 1, u.editor);
     await addToPlaylist(b(), other, mine, 0);
     const ce = await collaborator(b(), p, u.editor, "editor");
     const cv = await collaborator(b(), p, u.viewer, null);
@@ -422,6 +424,7 @@ describe("the schema around the tables", () => {
       "device_link_requests",
       "featured_track_saves",
       "link_access_requests",
+      "link_pin_failures",
       "notifications",
       "playlist_collaborators",
       "playlist_saves",

@@ -51,3 +51,33 @@ export async function trackOf(b: RunningBackend, userId: string, opts: { encrypt
   );
   return rows[0].id;
 }
+
+// A multipart form with one file part, as the page's FormData sends it.
+export function siteForm(b: RunningBackend, path: string, token: string, field: string, bytes: Buffer, type: string): Promise<Answer> {
+  const s = b.site;
+  if (!s) throw new Error("no site");
+  const boundary = "----sonvexform";
+  const body = Buffer.concat([
+    Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="${field}"; filename="picture"\r\nContent-Type: ${type}\r\n\r\n`),
+    bytes,
+    Buffer.from(`\r\n--${boundary}--\r\n`),
+  ]);
+  return new Promise((resolve, reject) => {
+    const req = request(
+      `${s.url}${path}`,
+      {
+        method: "POST",
+        headers: { Host: `www.${s.domain}`, Authorization: `Bearer ${token}`, "Content-Type": `multipart/form-data; boundary=${boundary}`, "Content-Length": body.length },
+        ca: readFileSync(s.caFile),
+        servername: `www.${s.domain}`,
+      },
+      (res) => {
+        const chunks: Buffer[] = [];
+        res.on("data", (c: Buffer) => chunks.push(c));
+        res.on("end", () => resolve({ status: res.statusCode ?? 0, body: JSON.parse(Buffer.concat(chunks).toString("utf8") || "{}") }));
+      },
+    );
+    req.on("error", reject);
+    req.end(body);
+  });
+}

@@ -29,7 +29,7 @@ async function storedTrack(owner: Awaited<ReturnType<typeof person>>, bytes: Buf
   const path = `${owner.id}/${id}.mp3`;
   expect((await owner.c.storage.from("tracks").upload(path, new Blob([new Uint8Array(bytes)], { type: "audio/mpeg" }))).error).toBeNull();
   const cover = fields.cover ? `${owner.id}/${id}.jpg` : null;
-  if (cover) expect((await owner.c.storage.from("covers").upload(cover, new Blob([Buffer.from("jpeg")]), { upsert: true })).error).toBeNull();
+  if (cover) expect((await owner.c.storage.from("covers").upload(cover, new Blob([Buffer.from("jpeg")], { type: "image/jpeg" }), { upsert: true })).error).toBeNull();
   await sql(
     b(),
     `insert into public.tracks (id, user_id, title, format, file_size, storage_path, cover_art_path, original_filename, duration, bitrate)
@@ -261,6 +261,8 @@ describe("search", () => {
   it("finds own and accepted shared tracks, member playlists and people, with wildcards taken literally", async () => {
     const alice = await person("alice", "alice");
     const bob = await person("bob", "bob_beats");
+    // A public profile shows its name (private ones are left to their own test).
+    await sql(b(), `update public.profiles set is_public = true where id = $1`, [bob.id]);
     await person("dora", "dora");
     const own = await trackOf(b(), alice.id, { title: "Rock & Roll" });
     await trackOf(b(), alice.id, { title: "Quiet" });

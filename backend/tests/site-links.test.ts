@@ -116,11 +116,26 @@ describe("notifications", () => {
     const playlist = await playlistWith(alice.id, "Road trip", [t2, t1]);
     expect((await siteCall(b(), "POST", `/api/playlists/${playlist}/save`, { token: bob.token })).status).toBe(404);
     await sql(b(), `insert into public.playlist_collaborators (playlist_id, user_id, role) values ($1, $2, 'viewer')`, [playlist, bob.id]);
+    // Alice's encrypted tracks go in only as Bob's own encrypted copies:
+    // the first save makes nothing and names the tracks to copy.
+    const refused = await siteCall(b(), "POST", `/api/playlists/${playlist}/save`, { token: bob.token });
+    expect([refused.status, refused.body.code, (refused.body.tracks as Row[]).map((t) => [t.id, t.title])]).toEqual([409, "own_copies_needed", [[t2, "Two"], [t1, "One"]]]);
+    expect(await sql(b(), `select id from public.playlists where user_id = $1`, [bob.id])).toEqual([]);
+    const copies = [];
+    for (const t of [t1, t2]) {
+      const [{ id }] = await sql<{ id: string }>(
+        b(),
+        `insert into public.tracks (user_id, title, file_size, storage_path, encryption_version, source_track_id)
+         values ($1::uuid, 'copy', 1000, $1::text || '/' || gen_random_uuid() || '.svxe', 1, $2) returning id`,
+        [bob.id, t],
+      );
+      copies.push(id);
+    }
     const saved = await siteCall(b(), "POST", `/api/playlists/${playlist}/save`, { token: bob.token });
     expect(saved.status).toBe(201);
     expect(await sql(b(), `select p.user_id, p.name, pt.track_id, pt.position from public.playlists p join public.playlist_tracks pt on pt.playlist_id = p.id where p.id = $1 order by pt.position`, [saved.body.playlist_id])).toEqual([
-      { user_id: bob.id, name: "Road trip", track_id: t2, position: 0 },
-      { user_id: bob.id, name: "Road trip", track_id: t1, position: 1 },
+      { user_id: bob.id, name: "Road trip", track_id: copies[1], position: 0 },
+      { user_id: bob.id, name: "Road trip", track_id: copies[0], position: 1 },
     ]);
     expect((await siteCall(b(), "POST", `/api/playlists/${playlist}/save`, { token: alice.token })).status).toBe(409);
   });
@@ -240,7 +255,7 @@ describe("a playlist's share link opened in the app", () => {
     const alice = await account(b(), "alice", "alice");
     await sql(b(), `update public.profiles set display_name = 'Alice A.' where id = $1`, [alice.id]);
     const bob = await account(b(), "bob", "bob");
-    const t = await trackOf(b(), alice.id, { title: "Only" });
+    const t = await storedTrack(alice.token, alice.id, "Only", Buffer.from("only bytes"));
     const playlist = await playlistWith(alice.id, "Solo", [t]);
     const made = await siteCall(b(), "POST", "/api/playlist-shares", { token: alice.token, body: { playlist_id: playlist, allow_download: false, is_public: false, pin: null } });
     const token = (made.body.share as { url: string }).url.split("/").pop()!;
@@ -265,6 +280,11 @@ describe("a playlist's share link opened in the app", () => {
     const saved = await siteCall(b(), "POST", `${base}/save`, { token: bob.token, body: {} });
     expect(saved.status).toBe(201);
     expect(await sql(b(), `select user_id, name from public.playlists where id = $1`, [saved.body.playlist_id])).toEqual([{ user_id: bob.id, name: "Solo" }]);
+    // The copy holds a copy of the file in bob's library, which stays his
+    // whatever becomes of the link.
+    expect(
+      await sql(b(), `select t.user_id, t.source_track_id from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id where pt.playlist_id = $1`, [saved.body.playlist_id]),
+    ).toEqual([{ user_id: bob.id, source_track_id: t }]);
     expect((await notificationsOf(bob.token))[0]).toMatchObject({ type: "access_approved", metadata: { object_type: "playlist", playlist_share_token: token, encrypted: false } });
   });
 });

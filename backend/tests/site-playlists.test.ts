@@ -2,13 +2,11 @@
 // covers, the profile's one playlist, items added, moved and removed by
 // the people allowed to, saving a member's track, the owners' names, and
 // the changes reaching the playlist's realtime channel.
-import { readFileSync } from "node:fs";
-import { request } from "node:https";
 import { afterEach, describe, expect, it } from "vitest";
 import { createClient, type RealtimeChannel, type SupabaseClient } from "@supabase/supabase-js";
 import WebSocket from "ws";
 import { sql, useBackend } from "./harness.js";
-import { account, siteCall, trackOf, type Answer } from "./site-fixture.js";
+import { account, siteCall, siteForm, trackOf, type Answer } from "./site-fixture.js";
 import { canEdit, moveItem } from "../src/site/playlists.js";
 
 const ctx = useBackend();
@@ -29,33 +27,9 @@ const order = async (playlistId: string) =>
     (r) => r.track_id,
   );
 
-// A multipart form with one file part, as the page's FormData sends it.
+// The playlist's cover as the page uploads it.
 function coverUpload(playlistId: string, token: string, bytes: Buffer, type: string, field = "cover"): Promise<Answer> {
-  const s = b().site!;
-  const boundary = "----sonvexform";
-  const body = Buffer.concat([
-    Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="${field}"; filename="c.bin"\r\nContent-Type: ${type}\r\n\r\n`),
-    bytes,
-    Buffer.from(`\r\n--${boundary}--\r\n`),
-  ]);
-  return new Promise((resolve, reject) => {
-    const req = request(
-      `${s.url}/api/playlists/${playlistId}/cover`,
-      {
-        method: "POST",
-        headers: { Host: `www.${s.domain}`, Authorization: `Bearer ${token}`, "Content-Type": `multipart/form-data; boundary=${boundary}`, "Content-Length": body.length },
-        ca: readFileSync(s.caFile),
-        servername: `www.${s.domain}`,
-      },
-      (res) => {
-        const chunks: Buffer[] = [];
-        res.on("data", (c: Buffer) => chunks.push(c));
-        res.on("end", () => resolve({ status: res.statusCode ?? 0, body: JSON.parse(Buffer.concat(chunks).toString("utf8") || "{}") }));
-      },
-    );
-    req.on("error", reject);
-    req.end(body);
-  });
+  return siteForm(b(), `/api/playlists/${playlistId}/cover`, token, field, bytes, type);
 }
 
 describe("the editor rule", () => {

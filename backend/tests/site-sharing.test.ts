@@ -26,6 +26,7 @@ const linkBody = (trackId: string, extra: Record<string, unknown> = {}) => ({
 describe("a track's web share links", () => {
   it("are made with their settings and listed for the owner", async () => {
     const alice = await account(b(), "alice");
+    const bob = await account(b(), "bob", "bob");
     const track = await trackOf(b(), alice.id);
     const made = await siteCall(b(), "POST", "/api/shares", {
       token: alice.token,
@@ -54,11 +55,14 @@ describe("a track's web share links", () => {
       download_count: 0,
       access_code: "0420",
       allow_download: false,
+      username_whitelist: ["bob"],
     });
     expect(Math.abs(new Date(first.expires_at as string).getTime() - (b().services.clock.now() + 7 * DAY_MS))).toBeLessThan(5000);
     expect(shares[0].expires_at).toBeNull();
-    const stored = await sql<{ whitelist: string[]; username_whitelist: string[] }>(b(), `select whitelist, username_whitelist from public.track_share_links where token = $1`, [token]);
-    expect(stored[0]).toEqual({ whitelist: ["boss@example.com"], username_whitelist: ["bob"] });
+    expect(shares[0].username_whitelist).toBeNull();
+    // The names are kept as the accounts that hold them.
+    const stored = await sql<{ whitelist: string[]; allowed_user_ids: string[] }>(b(), `select whitelist, allowed_user_ids from public.track_share_links where token = $1`, [token]);
+    expect(stored[0]).toEqual({ whitelist: ["boss@example.com"], allowed_user_ids: [bob.id] });
   });
 
   it("are refused for another's track, an encrypted track without its web copy, and bad settings", async () => {
@@ -76,6 +80,8 @@ describe("a track's web share links", () => {
       ["no privacy flag", alice.token, linkBody(plain, { is_private: undefined }), 400, "invalid_request"],
       ["a bad address", alice.token, linkBody(plain, { whitelist: ["not an address"] }), 400, "invalid_whitelist"],
       ["a bad username", alice.token, linkBody(plain, { username_whitelist: ["no spaces allowed"] }), 400, "invalid_username_whitelist"],
+      // A name no account holds could be taken later by anyone.
+      ["a username nobody has", alice.token, linkBody(plain, { username_whitelist: ["nobody_yet"] }), 400, "no_such_user"],
     ];
     for (const [what, token, body, status, code] of cases) {
       const r = await siteCall(b(), "POST", "/api/shares", { token, body });

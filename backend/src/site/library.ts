@@ -12,7 +12,7 @@ import type { Services } from "../services.js";
 import { serveObject } from "../storage/serve.js";
 import type { ObjectRow } from "../storage/access.js";
 import { fail, readObject, requireUser, UUID } from "./http.js";
-import { removeObjects } from "./objects.js";
+import { releaseObjects } from "./objects.js";
 
 const TEXT_MAX = 200;
 const SEARCH_MAX = 100;
@@ -117,20 +117,16 @@ export function registerLibraryRoutes(router: Router, services: Services): void 
   });
 
   // Deletes the track with its files, cover, versions and everything that
-  // names it. -> {deleted: true}
+  // names it; of the objects, those of the owner's folder that no other
+  // row names. -> {deleted: true}
   router.add("DELETE", "/api/tracks/:id", async (req, res) => {
     const user = await requireUser(services, req);
     await services.db.asOwner(async (tx) => {
       const t = await ownTrack(tx, user.id, req.params.id, true);
       const versions = (await tx.query<{ storage_path: string }>(`select storage_path from public.track_versions where track_id = $1`, [t.id])).rows;
-      const files = [...new Set([t.storage_path, t.web_storage_path, ...versions.map((v) => v.storage_path)].filter((p): p is string => !!p))];
       await tx.query(`delete from public.tracks where id = $1`, [t.id]);
-      await removeObjects(tx, services, "tracks", files);
-      // A saved copy may name the same cover; it stays while anything does.
-      if (t.cover_art_path) {
-        const shared = await tx.query(`select 1 from public.tracks where cover_art_path = $1 limit 1`, [t.cover_art_path]);
-        if (shared.rows.length === 0) await removeObjects(tx, services, "covers", [t.cover_art_path]);
-      }
+      await releaseObjects(tx, services, "tracks", user.id, [t.storage_path, t.web_storage_path, ...versions.map((v) => v.storage_path)]);
+      await releaseObjects(tx, services, "covers", user.id, [t.cover_art_path]);
     });
     sendJson(res, 200, { deleted: true });
   });
@@ -293,7 +289,9 @@ export function registerLibraryRoutes(router: Router, services: Services): void 
 
   // ?q= -> {tracks, playlists, profiles}: the caller's tracks and those
   // shared with it (accepted), the playlists it owns or collaborates on,
-  // and people by username or name; matched anywhere, case-insensitive.
+  // and people by username or name; matched anywhere, case-insensitive. Of
+  // a private profile only what its public page shows: the username (found
+  // by it alone), no name and no photo.
   router.add("GET", "/api/search", async (req, res) => {
     const user = await requireUser(services, req);
     const q = (req.url.searchParams.get("q") ?? "").trim();
@@ -320,8 +318,10 @@ export function registerLibraryRoutes(router: Router, services: Services): void 
         [user.id, like],
       );
       const profiles = await tx.query(
-        `select id, username, display_name, avatar_path from public.profiles
-         where username is not null and username <> '' and id <> $1 and (username ilike $2 or display_name ilike $2)
+        `select id, username, case when is_public then display_name end as display_name,
+                case when is_public then avatar_path end as avatar_path
+         from public.profiles
+         where username is not null and username <> '' and id <> $1 and (username ilike $2 or (is_public and display_name ilike $2))
          order by (lower(username) = lower($3)) desc, username limit ${SEARCH_LIMIT}`,
         [user.id, like, q.replace(/^@/, "")],
       );

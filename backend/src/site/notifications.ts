@@ -87,7 +87,9 @@ export function registerNotificationRoutes(router: Router, services: Services): 
   });
 
   // A playlist shared with the user becomes one of the user's own (a copy
-  // with the same items) -> {playlist_id}.
+  // with the items the user may play; other people's encrypted tracks as the
+  // user's own encrypted copies: 409, code "own_copies_needed", while one
+  // is missing) -> {playlist_id}.
   router.add("POST", "/api/playlists/:id/save", async (req, res) => {
     const user = await requireUser(services, req);
     const noPlaylist = () => fail(404, "Couldn't find this playlist.", "not_found");
@@ -101,7 +103,7 @@ export function registerNotificationRoutes(router: Router, services: Services): 
       const p = r.rows[0];
       if (!p || (p.user_id !== user.id && !p.member)) throw noPlaylist();
       if (p.user_id === user.id) throw fail(409, "This playlist is already yours.", "own");
-      return copyPlaylist(tx, req.params.id, user.id, now());
+      return copyPlaylist(tx, services, { playlistId: req.params.id, userId: user.id, at: now(), plain: "reference" });
     });
     sendJson(res, 201, { playlist_id: playlistId });
   });

@@ -5,20 +5,51 @@
 // owner's list of every link made (the shares page).
 //
 // Who may listen through a link: its owner; for a playlist its members;
-// anyone when the link is public (a track link that is not private and has
-// no PIN, a playlist link marked public); a visitor whose e-mail address or
-// username the track link lists; a visitor whose request was approved or
-// who gave the right PIN.
+// anyone when the link is public (a track link that is not private, has no
+// PIN and lists no one, a playlist link marked public); a visitor whose
+// e-mail address or account the track link lists; a visitor whose request
+// was approved or who gave the right PIN.
 import type { Router } from "../http/router.js";
-import { sendJson } from "../http/router.js";
+import { HttpError, sendJson } from "../http/router.js";
 import type { Tx } from "../db/database.js";
 import type { Services } from "../services.js";
 import { fail, optionalUser, readObject, requireUser, UUID, type SiteUser } from "./http.js";
 import { copyTrack, earlierCopy } from "./track-copy.js";
+import { copyCover } from "./objects.js";
+import { playlistCoverName } from "./playlists.js";
 
 export type LinkKind = "share" | "playlist-share";
 
 const KINDS: LinkKind[] = ["share", "playlist-share"];
+
+// Wrong PINs of one visitor at one link: this many in a row are free; each
+// further one makes the visitor wait twice as long as the one before, from
+// a minute up to a day. Only the right PIN starts the count again.
+export const FREE_PIN_TRIES = 5;
+const FIRST_PIN_WAIT_MS = 60_000;
+const LONGEST_PIN_WAIT_MS = 24 * 3_600_000;
+
+// How long a visitor waits after `failures` wrong PINs in a row.
+export function pinWaitMs(failures: number): number {
+  if (failures < FREE_PIN_TRIES) return 0;
+  return Math.min(LONGEST_PIN_WAIT_MS, FIRST_PIN_WAIT_MS * 2 ** (failures - FREE_PIN_TRIES));
+}
+
+// "1 minute", "12 minutes", "2 hours": a wait, rounded up.
+export function waitText(ms: number): string {
+  const minutes = Math.max(1, Math.ceil(ms / 60_000));
+  if (minutes < 60) return minutes === 1 ? "1 minute" : `${minutes} minutes`;
+  const hours = Math.ceil(ms / 3_600_000);
+  return hours === 1 ? "1 hour" : `${hours} hours`;
+}
+
+const wrongPin = () => fail(403, "That PIN isn't right.", "wrong_pin");
+const tooManyPins = (ms: number) =>
+  new HttpError(
+    429,
+    { error: `Too many wrong PINs. Try again in ${waitText(ms)}.`, code: "too_many_attempts" },
+    { "Retry-After": String(Math.ceil(ms / 1000)) },
+  );
 
 const noLink = () => fail(404, "This link doesn't exist or was revoked.", "not_found");
 const expired = () => fail(410, "This link has expired.", "expired");
@@ -39,7 +70,7 @@ interface TrackLink {
   is_private: boolean;
   access_code: string | null;
   whitelist: string[] | null;
-  username_whitelist: string[] | null;
+  allowed_user_ids: string[] | null;
   expires_at: Date | null;
 }
 
@@ -56,8 +87,12 @@ interface PlaylistLink {
 
 type Link = TrackLink | PlaylistLink;
 
+// A track link limited to listed people (by e-mail address or account)
+// is for them alone: open to anyone it is not, whatever its other settings.
+const limited = (l: TrackLink) => l.whitelist !== null || l.allowed_user_ids !== null;
+
 const pinOf = (l: Link) => (l.kind === "share" ? l.access_code : l.pin);
-const isPrivate = (l: Link) => (l.kind === "share" ? l.is_private : !l.is_public);
+const isPrivate = (l: Link) => (l.kind === "share" ? l.is_private || limited(l) : !l.is_public);
 const titleOf = (l: Link) => (l.kind === "share" ? l.title || "Untitled" : l.name || "Untitled playlist");
 
 async function findLink(tx: Tx, kind: LinkKind, token: string, now: Date): Promise<Link> {
@@ -65,7 +100,7 @@ async function findLink(tx: Tx, kind: LinkKind, token: string, now: Date): Promi
     const r = await tx.query<Omit<TrackLink, "kind">>(
       `select l.id, l.token, l.owner_user_id as owner, l.track_id, t.title, t.artist, t.cover_art_path, t.storage_path,
               t.web_storage_path, (t.encryption_version is not null or t.storage_path like '%.svxe') as encrypted,
-              l.is_private, l.access_code, l.whitelist, l.username_whitelist, l.expires_at
+              l.is_private, l.access_code, l.whitelist, l.allowed_user_ids, l.expires_at
        from public.track_share_links l join public.tracks t on t.id = l.track_id where l.token = $1`,
       [token],
     );
@@ -101,20 +136,34 @@ async function requestOf(tx: Tx, link: Link, userId: string): Promise<RequestRow
   ).rows[0];
 }
 
+// The visitor's count of wrong PINs at the link, its row locked until the
+// transaction ends, so that the attempts of one visitor at one link are
+// counted one after the other.
+async function pinFailures(tx: Tx, link: Link, userId: string): Promise<{ failures: number; locked_until: Date | null }> {
+  const k = requestKey(link);
+  const r = await tx.query<{ failures: number; locked_until: Date | null }>(
+    `insert into public.link_pin_failures (${k.column}, requester_user_id) values ($1, $2)
+     on conflict (${k.column}, requester_user_id) where ${k.column} is not null
+     do update set failures = public.link_pin_failures.failures
+     returning failures, locked_until`,
+    [k.value, userId],
+  );
+  return r.rows[0];
+}
+
 // Whether `user` may listen through the link (see the top of the file).
 async function mayListen(tx: Tx, link: Link, user: SiteUser | undefined): Promise<boolean> {
-  if (link.kind === "share" && !link.is_private && link.access_code === null) return true;
+  if (link.kind === "share" && !link.is_private && link.access_code === null && !limited(link)) return true;
   if (link.kind === "playlist-share" && link.is_public) return true;
   if (!user) return false;
   if (user.id === link.owner) return true;
   if (link.kind === "playlist-share") {
     const member = await tx.query(`select 1 from public.playlist_collaborators where playlist_id = $1 and user_id = $2`, [link.playlist_id, user.id]);
     if (member.rows.length > 0) return true;
-  } else if (link.whitelist !== null || link.username_whitelist !== null) {
-    const p = await tx.query<{ username: string | null }>(`select username from public.profiles where id = $1`, [user.id]);
-    const username = p.rows[0]?.username?.toLowerCase();
+  } else {
     if (user.email && link.whitelist?.includes(user.email.toLowerCase())) return true;
-    if (username && link.username_whitelist?.includes(username)) return true;
+    // The account, not the name it goes by now: names change hands.
+    if (link.allowed_user_ids?.includes(user.id)) return true;
   }
   return (await requestOf(tx, link, user.id))?.status === "approved";
 }
@@ -143,20 +192,106 @@ async function shareEncryptedTrack(tx: Tx, link: TrackLink, userId: string, at: 
   );
 }
 
-// A playlist of the user's own with the items of `playlistId`, in order.
-export async function copyPlaylist(tx: Tx, playlistId: string, userId: string, at: Date): Promise<string> {
+// What a saver's page needs to make its own encrypted copy of a track.
+export interface CopySource {
+  id: string;
+  title: string | null;
+  artist: string | null;
+  album: string | null;
+  format: string | null;
+  duration: number | null;
+  bitrate: number | null;
+  cover_art_path: string | null;
+}
+
+export const OWN_COPIES_NEEDED = "own_copies_needed";
+
+export interface PlaylistCopy {
+  playlistId: string;
+  userId: string;
+  at: Date;
+  // Other users' plain tracks: by reference (they play while the saver's
+  // access to them lasts), or as copies of their files in the saver's
+  // library (kept whatever becomes of the source).
+  plain: "reference" | "copy";
+}
+
+// A playlist of the user's own with the items of `playlistId` that the user
+// may play, in order. Another user's encrypted track goes in only as the
+// user's own encrypted copy (a track of the user's naming it as its source,
+// made by the app); while one is missing nothing is made, and the answer
+// (409) names the tracks to copy first.
+export async function copyPlaylist(tx: Tx, services: Services, c: PlaylistCopy): Promise<string> {
+  const items = (
+    await tx.query<CopySource & { user_id: string; storage_path: string; encrypted: boolean; own_copy: string | null }>(
+      `select t.id, t.user_id, t.title, t.artist, t.album, t.format, t.duration, t.bitrate, t.cover_art_path, t.storage_path,
+              (t.encryption_version is not null or t.storage_path like '%.svxe') as encrypted,
+              (select o.id from public.tracks o
+                where o.user_id = $2 and o.source_track_id = t.id and (o.encryption_version is not null or o.storage_path not like '%.svxe')
+                order by o.created_at, o.id limit 1) as own_copy
+       from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id
+       where pt.playlist_id = $1 and private.may_play_track($2, t.id)
+       order by pt.position, pt.created_at, pt.id`,
+      [c.playlistId, c.userId],
+    )
+  ).rows;
+  const toCopy = new Map<string, CopySource>();
+  for (const t of items) {
+    if (t.user_id !== c.userId && t.encrypted && t.own_copy === null) {
+      toCopy.set(t.id, { id: t.id, title: t.title, artist: t.artist, album: t.album, format: t.format, duration: t.duration, bitrate: t.bitrate, cover_art_path: t.cover_art_path });
+    }
+  }
+  if (toCopy.size > 0) {
+    throw new HttpError(409, {
+      error: "This playlist holds other people's encrypted tracks, which go into your copy only as your own encrypted copies. Save them to your library in the app first.",
+      code: OWN_COPIES_NEEDED,
+      tracks: [...toCopy.values()],
+    });
+  }
+  const source = (await tx.query<{ cover_art_path: string | null }>(`select cover_art_path from public.playlists where id = $1`, [c.playlistId])).rows[0];
   const r = await tx.query<{ id: string }>(
-    `insert into public.playlists (user_id, name, cover_art_path, created_at)
-     select $2, name, cover_art_path, $3 from public.playlists where id = $1 returning id`,
-    [playlistId, userId, at],
+    `insert into public.playlists (user_id, name, created_at) select $2, name, $3 from public.playlists where id = $1 returning id`,
+    [c.playlistId, c.userId, c.at],
   );
   const id = r.rows[0].id;
-  await tx.query(
-    `insert into public.playlist_tracks (playlist_id, track_id, position)
-     select $2, track_id, row_number() over (order by position, id) - 1 from public.playlist_tracks where playlist_id = $1`,
-    [playlistId, id],
-  );
+  // The copy gets a picture of its own: the source's may go at any time.
+  const cover = await copyCover(tx, services, source.cover_art_path, c.userId, (ext) => playlistCoverName(c.userId, id, ext));
+  if (cover) await tx.query(`update public.playlists set cover_art_path = $2 where id = $1`, [id, cover]);
+  let position = 0;
+  for (const t of items) {
+    let trackId = t.id;
+    if (t.user_id !== c.userId) {
+      if (t.encrypted) trackId = t.own_copy!;
+      else if (c.plain === "copy") {
+        trackId =
+          (await earlierCopy(tx, c.userId, t.id)) ??
+          (await copyTrack(services, tx, { userId: c.userId, sourceId: t.id, object: t.storage_path, createdAt: c.at, missing: () => fail(404, "A track of this playlist has lost its file.", "file_missing") }));
+      }
+    }
+    await tx.query(`insert into public.playlist_tracks (playlist_id, track_id, position, created_at, added_by) values ($1, $2, $3, $4, $5)`, [
+      id,
+      trackId,
+      position++,
+      c.at,
+      c.userId,
+    ]);
+  }
   return id;
+}
+
+// A visitor who may listen through a public playlist link is recorded as
+// approved, so that the owner's device wraps the keys the visitor needs
+// for encrypted copies (and the link's deletion ends that again).
+async function recordListener(tx: Tx, link: PlaylistLink, userId: string, at: Date): Promise<void> {
+  if (!link.is_public || (await requestOf(tx, link, userId))?.status === "approved") return;
+  const member = await tx.query(`select 1 from public.playlist_collaborators where playlist_id = $1 and user_id = $2`, [link.playlist_id, userId]);
+  if (member.rows.length > 0) return;
+  await tx.query(
+    `insert into public.link_access_requests (playlist_id, owner_user_id, requester_user_id, status, created_at, responded_at)
+     values ($1, $2, $3, 'approved', $4, $4)
+     on conflict (playlist_id, requester_user_id) where playlist_id is not null do update set status = 'approved', responded_at = $4`,
+    [link.playlist_id, link.owner, userId, at],
+  );
 }
 
 export function registerOpenLinkRoutes(router: Router, services: Services): void {
@@ -262,19 +397,34 @@ export function registerOpenLinkRoutes(router: Router, services: Services): void
 
     // {access_code?} -> {status}: "approved" at once (the right PIN, or a
     // visitor who may listen already), else "pending" until the owner
-    // answers; the owner is notified of a new request.
+    // answers; the owner is notified of a new request. A wrong PIN answers
+    // 403, and once the free tries are used up 429 with the wait.
     router.add("POST", `${base}/request-access`, async (req, res) => {
       const user = await requireUser(services, req);
       const body = await readObject(req);
       const code = typeof body.access_code === "string" ? body.access_code.trim() : "";
       const at = now();
-      const { status, created } = await services.db.asOwner(async (tx) => {
+      const outcome = await services.db.asOwner(async (tx): Promise<{ status: string; created: boolean } | { refusal: HttpError }> => {
         const link = await findLink(tx, kind, req.params.token, at);
         if (await mayListen(tx, link, user)) return { status: "approved", created: false };
         const k = requestKey(link);
         const pin = pinOf(link);
         if (code !== "" && pin !== null) {
-          if (code !== pin) throw fail(403, "That PIN isn't right.", "wrong_pin");
+          // While the visitor waits no PIN is compared, the right one neither.
+          // A wrong one is counted and answered once the count is stored.
+          const tries = await pinFailures(tx, link, user.id);
+          const lockedFor = tries.locked_until === null ? 0 : new Date(tries.locked_until).getTime() - at.getTime();
+          if (lockedFor > 0) return { refusal: tooManyPins(lockedFor) };
+          if (code !== pin) {
+            const wait = pinWaitMs(tries.failures + 1);
+            await tx.query(
+              `update public.link_pin_failures set failures = failures + 1, last_failed_at = $3, locked_until = $4
+               where ${k.column} = $1 and requester_user_id = $2`,
+              [k.value, user.id, at, wait > 0 ? new Date(at.getTime() + wait) : null],
+            );
+            return { refusal: wait > 0 ? tooManyPins(wait) : wrongPin() };
+          }
+          await tx.query(`delete from public.link_pin_failures where ${k.column} = $1 and requester_user_id = $2`, [k.value, user.id]);
           await tx.query(
             `insert into public.link_access_requests (${k.column}, owner_user_id, requester_user_id, status, created_at, responded_at)
              values ($1, $2, $3, 'approved', $4, $4)
@@ -309,7 +459,8 @@ export function registerOpenLinkRoutes(router: Router, services: Services): void
         );
         return { status: "pending", created: true };
       });
-      sendJson(res, created ? 201 : 200, { status });
+      if ("refusal" in outcome) throw outcome.refusal;
+      sendJson(res, outcome.created ? 201 : 200, { status: outcome.status });
     });
 
     // -> {status}: the caller's request ("none" when there is none).
@@ -370,9 +521,11 @@ export function registerOpenLinkRoutes(router: Router, services: Services): void
     });
 
     // Saves what the link points to into the caller's library: a copy of a
-    // plain track (-> {track_id}), a copy of the playlist (-> {playlist_id});
-    // an encrypted track is not copied but shared with the caller (409,
-    // code "encrypted"). 403 until the caller may listen.
+    // plain track (-> {track_id}), a copy of the playlist (-> {playlist_id})
+    // with copies of the owner's plain files and the caller's own encrypted
+    // copies (409, code "own_copies_needed", while one is missing); an
+    // encrypted track is not copied but shared with the caller (409, code
+    // "encrypted"). 403 until the caller may listen.
     router.add("POST", `${base}/save`, async (req, res) => {
       const user = await requireUser(services, req);
       const at = now();
@@ -391,8 +544,20 @@ export function registerOpenLinkRoutes(router: Router, services: Services): void
         }
         if (link.owner === user.id) return { status: 200, body: { playlist_id: link.playlist_id, already_saved: true } };
         if (!(await mayListen(tx, link, user))) throw askFirst();
-        return { status: 201, body: { playlist_id: await copyPlaylist(tx, link.playlist_id, user.id, at) } };
+        await recordListener(tx, link, user.id, at);
+        return { copy: true } as const;
       });
+      if ("copy" in answer) {
+        // Apart from the listener's record, which stands even when the copy
+        // has to wait for the caller's own encrypted copies.
+        const playlistId = await services.db.asOwner(async (tx) => {
+          const link = await findLink(tx, kind, req.params.token, at);
+          if (link.kind !== "playlist-share" || !(await mayListen(tx, link, user))) throw askFirst();
+          return copyPlaylist(tx, services, { playlistId: link.playlist_id, userId: user.id, at, plain: "copy" });
+        });
+        sendJson(res, 201, { playlist_id: playlistId });
+        return;
+      }
       if ("encrypted" in answer) {
         throw fail(409, "This track is encrypted: listen to it from Shared with you.", "encrypted");
       }

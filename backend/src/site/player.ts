@@ -19,8 +19,10 @@ export function isWaveform(value: unknown): value is number[] {
 }
 
 // Whether `userId` may play the track, by the rule the storage and the
-// page's functions use (its owner, an accepted share, a playlist the user
-// owns or collaborates on).
+// page's functions use: its owner, or someone the owner let in by a
+// decision that still stands (an accepted share by the owner, membership of
+// a playlist into which the owner put it, an approved request for the link
+// of the owner's playlist holding it).
 export async function canPlayTrack(tx: Tx, userId: string, trackId: string): Promise<boolean> {
   await tx.query(
     `select set_config('request.jwt.claim.sub', $1, true), set_config('request.jwt.claims', $2, true)`,

@@ -16,11 +16,14 @@ import type { Tx } from "../db/database.js";
 import type { Services } from "../services.js";
 import { MalformedMultipart, multipartBoundary, MultipartReader } from "../storage/multipart.js";
 import { fail, readObject, requireUser, UUID } from "./http.js";
-import { putObject, removeObjects } from "./objects.js";
+import { putObject, releaseObjects } from "./objects.js";
+import { canPlayTrack } from "./player.js";
 import { copyTrack, earlierCopy } from "./track-copy.js";
 
 export const NAME_MAX = 100;
 export const COVER_MAX_BYTES = 8 * 1024 * 1024;
+// The pictures the bucket "covers" takes.
+export const COVER_TYPES = ["image/jpeg", "image/png", "image/webp", "image/gif"];
 const OWNERS_MAX = 100;
 const ADD_MAX = 500;
 
@@ -28,6 +31,11 @@ const noPlaylist = () => fail(404, "Couldn't find this playlist.", "not_found");
 const noTrack = () => fail(404, "Couldn't find this track.", "not_found");
 const ownerOnly = (what: string) => fail(403, `Only the playlist's owner can ${what}.`, "not_owner");
 const notEditor = () => fail(403, "You can listen to this playlist, but not change it.", "not_editor");
+// Another user's encrypted track goes into a playlist only as the adder's
+// own encrypted copy (the app makes one): by reference it would hand the
+// owner's key to whoever the adder lets into the playlist.
+export const encryptedByReference = () =>
+  fail(400, "Someone else's encrypted track goes into a playlist only as your own encrypted copy. Save it to your library first, then add that copy.", "encrypted");
 
 export interface Membership {
   id: string;
@@ -133,14 +141,16 @@ async function readCover(req: ApiRequest): Promise<{ bytes: Buffer; type: string
   if (tooLarge) throw fail(413, "Image too large. Max 8 MB.", "too_large");
   if (field !== "cover" || size === 0) throw fail(400, "Send the picture as a form with the field \"cover\".", "invalid_request");
   if (!type.startsWith("image/")) throw fail(400, "Cover must be an image.", "not_an_image");
+  type = type.split(";")[0].trim();
+  if (!COVER_TYPES.includes(type)) throw fail(415, "Covers can be JPEG, PNG, WebP or GIF pictures.", "unsupported_image");
   return { bytes: Buffer.concat(chunks), type };
 }
 
-const coverExtension = (type: string) => {
-  const sub = type.slice("image/".length).split(";")[0].trim();
-  if (sub === "jpeg" || sub === "") return "jpg";
-  return /^[a-z0-9]+$/.test(sub) ? sub : "img";
-};
+const coverExtension = (type: string) => (type === "image/jpeg" ? "jpg" : type.slice("image/".length));
+
+// Each cover gets a new name, so that its public address changes with it.
+export const playlistCoverName = (userId: string, playlistId: string, extension: string) =>
+  `${userId}/playlists/${playlistId}-${randomUUID().slice(0, 8)}.${extension}`;
 
 // Positions 0..n-1 in the given order.
 async function renumber(tx: Tx, playlistId: string, ids: string[]): Promise<void> {
@@ -220,7 +230,7 @@ export function registerPlaylistRoutes(router: Router, services: Services): void
         return { left: true };
       }
       await tx.query(`delete from public.playlists where id = $1`, [m.id]);
-      if (m.cover_art_path) await removeObjects(tx, services, "covers", [m.cover_art_path]);
+      await releaseObjects(tx, services, "covers", user.id, [m.cover_art_path]);
       return { deleted: true };
     });
     sendJson(res, 200, answer);
@@ -233,12 +243,12 @@ export function registerPlaylistRoutes(router: Router, services: Services): void
     const m = await services.db.asOwner((tx) => membership(tx, user.id, req.params.id));
     if (!m.isOwner) throw ownerOnly("change its cover");
     const cover = await readCover(req);
-    const name = `${user.id}/playlists/${m.id}-${randomUUID().slice(0, 8)}.${coverExtension(cover.type)}`;
+    const name = playlistCoverName(user.id, m.id, coverExtension(cover.type));
     const coverPath = await services.db.asOwner(async (tx) => {
       const again = await membership(tx, user.id, m.id);
       await putObject(tx, services, "covers", name, cover.bytes, cover.type, user.id);
       await tx.query(`update public.playlists set cover_art_path = $2 where id = $1`, [m.id, name]);
-      if (again.cover_art_path && again.cover_art_path !== name) await removeObjects(tx, services, "covers", [again.cover_art_path]);
+      if (again.cover_art_path !== name) await releaseObjects(tx, services, "covers", user.id, [again.cover_art_path]);
       return name;
     });
     sendJson(res, 200, { cover_art_path: coverPath });
@@ -250,7 +260,7 @@ export function registerPlaylistRoutes(router: Router, services: Services): void
       const m = await membership(tx, user.id, req.params.id);
       if (!m.isOwner) throw ownerOnly("change its cover");
       await tx.query(`update public.playlists set cover_art_path = null where id = $1`, [m.id]);
-      if (m.cover_art_path) await removeObjects(tx, services, "covers", [m.cover_art_path]);
+      await releaseObjects(tx, services, "covers", user.id, [m.cover_art_path]);
     });
     sendJson(res, 200, { cover_art_path: null });
   });
@@ -278,8 +288,10 @@ export function registerPlaylistRoutes(router: Router, services: Services): void
   });
 
   // {track_ids: [...]} (own tracks, in this order; those already in are
-  // skipped) or {track_id, source_playlist_id?} (any track the user may
-  // play; 409 when it is in already).
+  // skipped) or {track_id, source_playlist_id?} (an own track, or another
+  // user's plain track that the user may play; 409 when it is in already).
+  // The item records who put it in: only its track's owner opens the track
+  // to the playlist's members.
   router.add("POST", "/api/playlists/:id/tracks", async (req, res) => {
     const user = await requireUser(services, req);
     const body = await readObject(req);
@@ -311,6 +323,11 @@ export function registerPlaylistRoutes(router: Router, services: Services): void
         ]);
         const may = await tx.query<{ ok: boolean }>(`select private.can_play_track($1::uuid) as ok`, [ids[0]]);
         if (may.rows[0]?.ok !== true) throw noTrack();
+        const t = await tx.query<{ others_encrypted: boolean }>(
+          `select user_id <> $2 and (encryption_version is not null or storage_path like '%.svxe') as others_encrypted from public.tracks where id = $1`,
+          [ids[0], user.id],
+        );
+        if (t.rows[0]?.others_encrypted) throw encryptedByReference();
       }
       const present = new Set((await itemIds(tx, m.id)).map((r) => r.track_id));
       const fresh = ids.filter((t) => !present.has(t));
@@ -318,7 +335,13 @@ export function registerPlaylistRoutes(router: Router, services: Services): void
       const top = await tx.query<{ next: number }>(`select coalesce(max(position) + 1, 0) as next from public.playlist_tracks where playlist_id = $1`, [m.id]);
       let position = Number(top.rows[0].next);
       for (const trackId of fresh) {
-        await tx.query(`insert into public.playlist_tracks (playlist_id, track_id, position, created_at) values ($1, $2, $3, $4)`, [m.id, trackId, position++, at]);
+        await tx.query(`insert into public.playlist_tracks (playlist_id, track_id, position, created_at, added_by) values ($1, $2, $3, $4, $5)`, [
+          m.id,
+          trackId,
+          position++,
+          at,
+          user.id,
+        ]);
       }
       return fresh.length;
     });
@@ -386,7 +409,9 @@ export function registerPlaylistRoutes(router: Router, services: Services): void
         [req.params.trackId, m.id],
       );
       const t = r.rows[0];
-      if (!t) throw noTrack();
+      // An item that opens the track to nobody else (another member put it
+      // in by reference) is not the saver's to copy either.
+      if (!t || !(await canPlayTrack(tx, user.id, t.id))) throw noTrack();
       if (t.user_id === user.id) throw fail(400, "This track is in your library already.", "own_track");
       const existing = await earlierCopy(tx, user.id, t.id);
       if (existing) return { status: 200, body: { track_id: existing, already_saved: true } };

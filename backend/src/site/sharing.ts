@@ -61,6 +61,7 @@ interface LinkRow {
   download_count: number;
   access_code: string | null;
   allow_download: boolean;
+  username_whitelist: string[] | null;
 }
 
 const linkAnswer = (r: LinkRow) => ({
@@ -72,7 +73,25 @@ const linkAnswer = (r: LinkRow) => ({
   download_count: r.download_count,
   access_code: r.access_code,
   allow_download: r.allow_download,
+  username_whitelist: r.username_whitelist,
 });
+
+// The accounts that go by `usernames` now (names in lower case); a name
+// that no account has is refused, so that a link is never limited to a
+// name that someone might take later.
+async function accountsNamed(tx: Tx, usernames: string[]): Promise<string[]> {
+  const r = await tx.query<{ id: string; name: string }>(
+    `select p.id, lower(p.username) as name from public.profiles p join auth.users u on u.id = p.id
+     where lower(p.username) = any ($1::text[]) and u.deleted_at is null`,
+    [usernames],
+  );
+  const byName = new Map(r.rows.map((p) => [p.name, p.id]));
+  const unknown = usernames.filter((n) => !byName.has(n));
+  if (unknown.length > 0) {
+    throw fail(400, `No Sonvex user has the username ${unknown.map((n) => `@${n}`).join(", ")}.`, "no_such_user");
+  }
+  return [...new Set(usernames.map((n) => byName.get(n)!))];
+}
 
 interface PlaylistLinkRow {
   token: string;
@@ -170,25 +189,31 @@ export function registerSharingRoutes(router: Router, services: Services, opts: 
       if (track.encrypted && !track.web_storage_path) {
         throw fail(400, "Switch on web playback for this encrypted track before sharing a web link.", "encrypted");
       }
+      const people = usernames === null ? null : await accountsNamed(tx, usernames);
       const r = await tx.query<{ id: string }>(
-        `insert into public.track_share_links (track_id, owner_user_id, token, label, access_code, whitelist, username_whitelist,
+        `insert into public.track_share_links (track_id, owner_user_id, token, label, access_code, whitelist, allowed_user_ids,
            allow_download, is_private, allow_feedback, expires_at, created_at)
          values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) returning id`,
-        [track.id, user.id, token, label, accessCode, whitelist, usernames, allowDownload, isPrivate, allowFeedback, expiresAt, at],
+        [track.id, user.id, token, label, accessCode, whitelist, people, allowDownload, isPrivate, allowFeedback, expiresAt, at],
       );
       return r.rows[0].id;
     });
     sendJson(res, 201, { share_url: `${opts.origin}/share/${token}`, token, share_id: shareId });
   });
 
-  // ?track_id=<id> -> {shares}: the links of an own track, newest first.
+  // ?track_id=<id> -> {shares}: the links of an own track, newest first,
+  // with the current usernames of the people a link is limited to.
   router.add("GET", "/api/shares", async (req, res) => {
     const user = await requireUser(services, req);
     const shares = await services.db.asOwner(async (tx) => {
       const track = await ownTrack(tx, user.id, req.url.searchParams.get("track_id"));
       const r = await tx.query<LinkRow>(
-        `select id, token, label, expires_at, view_count, download_count, access_code, allow_download
-         from public.track_share_links where track_id = $1 and not encrypted_link order by created_at desc, id`,
+        `select l.id, l.token, l.label, l.expires_at, l.view_count, l.download_count, l.access_code, l.allow_download,
+                case when l.allowed_user_ids is not null then
+                  array(select p.username from public.profiles p
+                        where p.id = any (l.allowed_user_ids) and p.username is not null order by lower(p.username))
+                end as username_whitelist
+         from public.track_share_links l where l.track_id = $1 and not l.encrypted_link order by l.created_at desc, l.id`,
         [track.id],
       );
       return r.rows.map(linkAnswer);

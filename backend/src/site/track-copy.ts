@@ -1,15 +1,16 @@
 // Saving another user's track into a user's library: a track of the user's
 // own whose file is a copy of the source's playable file (a plain track's
 // own file, an encrypted track's web copy) in the user's folder of bucket
-// `tracks`, and whose row remembers the source in `source_track_id`. The
-// file is copied rather than shared, since a row may only name objects of
-// its owner's folder.
+// `tracks`, with a copy of the source's cover picture in the user's folder
+// of `covers`, and whose row remembers the source in `source_track_id`.
+// Files are copied rather than shared, since a row may only name objects
+// of its owner's folder.
 import { randomUUID } from "node:crypto";
 import { readFile } from "node:fs/promises";
 import type { Tx } from "../db/database.js";
 import type { Services } from "../services.js";
 import { objectPath } from "../storage/names.js";
-import { putObject } from "./objects.js";
+import { copyCover, putObject } from "./objects.js";
 
 // The user's earlier copy of `sourceId`, if there is one.
 export async function earlierCopy(tx: Tx, userId: string, sourceId: string): Promise<string | undefined> {
@@ -41,7 +42,11 @@ export interface CopyOf {
 export async function copyTrack(services: Services, tx: Tx, c: CopyOf): Promise<string> {
   const gone = () => (c.missing ? c.missing() : new Error(`tracks/${c.object} is gone`));
   const obj = (
-    await tx.query<{ mimetype: string | null }>(`select metadata->>'mimetype' as mimetype from storage.objects where bucket_id = 'tracks' and name = $1`, [c.object])
+    await tx.query<{ mimetype: string | null; cover_art_path: string | null }>(
+      `select o.metadata->>'mimetype' as mimetype, t.cover_art_path
+       from storage.objects o, public.tracks t where o.bucket_id = 'tracks' and o.name = $1 and t.id = $2`,
+      [c.object, c.sourceId],
+    )
   ).rows[0];
   if (!obj) throw gone();
   let bytes: Buffer;
@@ -54,13 +59,15 @@ export async function copyTrack(services: Services, tx: Tx, c: CopyOf): Promise<
   }
   const id = randomUUID();
   const name = `${c.userId}/${id}.${extensionOf(c.object)}`;
+  // Named as the page names an upload's cover.
+  const cover = await copyCover(tx, services, obj.cover_art_path, c.userId, (ext) => `${c.userId}/${id}.${ext}`);
   await tx.query(
     `insert into public.tracks (id, user_id, title, artist, album, year, bpm, format, duration, bitrate, file_size, storage_path,
        original_filename, cover_art_path, source_track_id, created_at)
-     select $2, $3, title, artist, album, year, bpm, format, duration, bitrate, $4, $5, original_filename, cover_art_path, id,
+     select $2, $3, title, artist, album, year, bpm, format, duration, bitrate, $4, $5, original_filename, $7, id,
             coalesce($6::timestamptz, now())
      from public.tracks where id = $1`,
-    [c.sourceId, id, c.userId, bytes.length, name, c.createdAt ?? null],
+    [c.sourceId, id, c.userId, bytes.length, name, c.createdAt ?? null, cover],
   );
   // The file last: should writing it fail, the transaction takes the rows back.
   await putObject(tx, services, "tracks", name, bytes, obj.mimetype ?? "application/octet-stream", c.userId);

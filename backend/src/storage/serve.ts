@@ -36,13 +36,15 @@ export async function serveObject(services: Services, req: ApiRequest, res: Serv
   const eTag = typeof meta.eTag === "string" ? meta.eTag : undefined;
   let type = typeof meta.mimetype === "string" && meta.mimetype ? meta.mimetype : "application/octet-stream";
   // Never let a stored page run as the backend's own.
-  if (type.toLowerCase().includes("text/html")) type = "text/plain";
+  if (runsAsPage(type)) type = "text/plain";
   const lastModified = new Date(typeof meta.lastModified === "string" ? meta.lastModified : obj.updated_at);
 
   const headers: Record<string, string> = {
     "Access-Control-Expose-Headers": STORAGE_EXPOSED_HEADERS,
     "Accept-Ranges": "bytes",
     "Content-Type": type,
+    // The type as stored, never one a browser guesses from the bytes.
+    "X-Content-Type-Options": "nosniff",
     "Last-Modified": lastModified.toUTCString(),
   };
   if (eTag) headers.ETag = eTag;
@@ -78,6 +80,13 @@ export async function serveObject(services: Services, req: ApiRequest, res: Serv
     return;
   }
   await pipeline(createReadStream(file, { start, end }), res);
+}
+
+// Types a browser opens as a document that can run scripts: HTML, XHTML,
+// SVG and the other XML types.
+export function runsAsPage(type: string): boolean {
+  const t = type.split(";")[0].trim().toLowerCase();
+  return t === "text/html" || t === "text/xml" || t === "application/xml" || t.endsWith("+xml") || t === "text/xsl";
 }
 
 // As the service writes it: the name percent-encoded, plain and RFC 5987.
