@@ -23,7 +23,13 @@ std::shared_ptr<ConnectionTable::Place> ConnectionTable::admit(int fd, Clock::ti
   platform::UniqueFd owned(fd);  // until the place has it
   // Made before the lock: a refused place is closed after it is released.
   std::shared_ptr<Place> place(new Place(shared_from_this(), owned.release(), now));
-  std::lock_guard lock(m_mutex);
+  std::unique_lock lock(m_mutex);
+  if (m_places.size() - m_leaving >= m_capacity && m_leaving >= m_capacity) {
+    // Those shut down are on their way out and go as soon as their threads
+    // run; on a busy machine that may take a moment, which must not cost
+    // the new connection its place.
+    m_left.wait_for(lock, kLeavingWait, [&] { return m_leaving < m_capacity; });
+  }
   if (m_places.size() - m_leaving >= m_capacity) {
     Place* oldest = nullptr;
     if (m_leaving < m_capacity) {
@@ -53,7 +59,10 @@ void ConnectionTable::leave(Place& place) {
   std::lock_guard lock(m_mutex);
   if (!place.m_listed) return;
   m_places.erase(place.m_at);
-  if (place.m_leaving) --m_leaving;
+  if (place.m_leaving) {
+    --m_leaving;
+    m_left.notify_all();
+  }
   place.m_listed = false;
 }
 

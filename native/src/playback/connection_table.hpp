@@ -16,10 +16,12 @@
 // So clients that only wait, or dribble requests for unknown tokens, cannot
 // keep the page's requests out, and a track being played is never cut off
 // to make room. Connections being shut down are counted apart; while as many
-// as the capacity are still leaving, new ones are closed, so threads and
-// descriptors stay within twice the capacity whatever clients do.
+// as the capacity are still leaving, a new one waits for one of them to go
+// (a few seconds at most, then it is closed), so threads and descriptors
+// stay within twice the capacity whatever clients do.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -67,7 +69,8 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   ConnectionTable& operator=(const ConnectionTable&) = delete;
 
   // Takes over the connected socket `fd`: its place, or null when it was
-  // refused (the socket is closed then).
+  // refused (the socket is closed then). Called by the one accepting thread;
+  // it may wait for connections shut down earlier to leave.
   std::shared_ptr<Place> admit(int fd, Clock::time_point now = Clock::now());
   // Places held, those being shut down included.
   std::size_t size() const;
@@ -75,8 +78,12 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
  private:
   void leave(Place& place);
 
+  // How long a new connection waits for one of those shut down to leave.
+  static constexpr std::chrono::seconds kLeavingWait{5};
+
   const std::size_t m_capacity;
   mutable std::mutex m_mutex;
+  std::condition_variable m_left;
   std::list<Place*> m_places;
   std::size_t m_leaving = 0;
 };
