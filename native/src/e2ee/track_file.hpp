@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <variant>
@@ -93,6 +94,31 @@ std::variant<std::size_t, E2eeError> decrypt_track_chunk_into(const Key32& file_
                                                               const Uuid& track_id, std::uint64_t index,
                                                               ByteView ciphertext, std::span<std::uint8_t> out);
 
+// Opens the chunks of one track file under one keyed context: the header is
+// checked, the associated data built and the key expanded once, then each
+// chunk costs only its own nonce and tag. The same results and failures as
+// decrypt_track_chunk_into. One thread at a time; the key schedule is wiped
+// with the object.
+class TrackChunkOpener {
+ public:
+  // BadFormat for a header that is not acceptable.
+  static std::variant<TrackChunkOpener, E2eeError> create(const Key32& file_key, TrackHeaderView header,
+                                                          const Uuid& track_id);
+  TrackChunkOpener(TrackChunkOpener&&) noexcept;
+  TrackChunkOpener& operator=(TrackChunkOpener&&) noexcept;
+  ~TrackChunkOpener();
+
+  const EncryptedTrackHeader& header() const { return m_header; }
+  std::variant<std::size_t, E2eeError> open_into(std::uint64_t index, ByteView ciphertext,
+                                                 std::span<std::uint8_t> out);
+
+ private:
+  struct Context;
+  TrackChunkOpener(EncryptedTrackHeader header, std::unique_ptr<Context> ctx);
+  EncryptedTrackHeader m_header;
+  std::unique_ptr<Context> m_ctx;
+};
+
 // What the writer hands back besides the file. The file key exists only here;
 // the caller seals it.
 struct EncryptedTrackFileInfo {
@@ -106,8 +132,10 @@ struct EncryptedTrackFileInfo {
 
 // Encrypts the first S bytes of `source` (S: its length when the call starts)
 // into `output` (created, or emptied) under a fresh file key, file id and nonce
-// prefix. Streams: memory is two buffers of sixteen chunks (about 2 MiB),
-// whatever the length. Io for any file failure,
+// prefix. Streams: memory is one 2 MiB buffer, whatever the length; the
+// file is read, sealed and written 512 KiB of output at a time by the
+// calling thread and a second one side by side, each batch at its own
+// offset of the output. Io for any file failure,
 // Truncated when the source turns out shorter than S. After a failure the
 // output may hold a partial file; deleting it is the caller's business.
 std::variant<EncryptedTrackFileInfo, E2eeError> encrypt_track_file(const std::filesystem::path& source,

@@ -2,13 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -216,31 +220,125 @@ Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& pa
   return std::optional<Bytes>(std::move(bytes).value());
 }
 
-Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length) {
+Result<RandomAccessFile> RandomAccessFile::open(const std::filesystem::path& path) {
+  auto opened = open_regular(path, Links::Follow);
+  if (!opened) return std::move(opened).take_error();
+  return RandomAccessFile(std::move(opened).value());
+}
+
+Result<std::size_t> RandomAccessFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  // An offset past what off_t holds is refused as the seek would refuse it.
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return io_fail(EINVAL);
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::uint64_t at = offset + done;
+    if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;  // nothing can lie there
+    const ssize_t n = ::pread(m_fd.get(), out.data() + done, out.size() - done, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_fail(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+Result<std::size_t> RandomAccessFile::read_at(std::uint64_t offset,
+                                              std::span<const std::span<std::uint8_t>> outs) const {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return io_fail(EINVAL);
+  if (outs.size() > kMaxReadBuffers) return io_fail(EINVAL);
+  iovec iov[kMaxReadBuffers];
+  std::size_t count = 0;
+  for (const auto& out : outs) {
+    if (out.empty()) continue;
+    iov[count++] = iovec{out.data(), out.size()};
+  }
+  // Past a short read, the rest of the buffers are read again from where it
+  // stopped.
+  std::size_t done = 0, first = 0;
+  while (first < count) {
+    const std::uint64_t at = offset + done;
+    if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;  // nothing can lie there
+    const ssize_t n = ::preadv(m_fd.get(), iov + first, static_cast<int>(count - first), static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_fail(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    for (std::size_t left = static_cast<std::size_t>(n); left > 0 && first < count;) {
+      const std::size_t take = std::min(left, iov[first].iov_len);
+      iov[first].iov_base = static_cast<std::uint8_t*>(iov[first].iov_base) + take;
+      iov[first].iov_len -= take;
+      left -= take;
+      if (iov[first].iov_len == 0) ++first;
+    }
+  }
+  return done;
+}
+
+void RandomAccessFile::advise_sequential() const {
+  (void)::posix_fadvise(m_fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+Result<Bytes> RandomAccessFile::read_range(std::uint64_t offset, std::uint64_t length) const {
   // The buffer grows with what arrives rather than with what was asked for.
   constexpr std::size_t kMaxReserve = std::size_t{8} << 20;
   constexpr std::size_t kReadPiece = std::size_t{1} << 20;
-  auto opened = open_regular(path, Links::Follow);
-  if (!opened) return std::move(opened).take_error();
-  const UniqueFd fd = std::move(opened).value();
-  // An offset past what off_t holds is refused by the seek itself.
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return io_fail(EINVAL);
-  if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return io_fail(errno);
   Bytes out;
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxReserve)));
   while (out.size() < length) {
     const std::size_t have = out.size();
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - have, kReadPiece));
     out.resize(have + piece);
-    ssize_t n;
-    do {
-      n = ::read(fd.get(), out.data() + have, piece);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return io_fail(errno);
-    out.resize(have + static_cast<std::size_t>(n));
-    if (n == 0) break;
+    auto n = read_at(offset + have, std::span(out.data() + have, piece));
+    if (!n) return std::move(n).take_error();
+    out.resize(have + *n);
+    if (*n < piece) break;
   }
   return out;
+}
+
+Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length) {
+  auto file = RandomAccessFile::open(path);
+  if (!file) return std::move(file).take_error();
+  return file->read_range(offset, length);
+}
+
+PageAlignedBuffer::PageAlignedBuffer(std::size_t size) : m_bytes(nullptr, Free{0}), m_size(size) {
+  // Whole pages either way: aligned_alloc wants a multiple of the alignment.
+  const std::size_t rounded = std::max<std::size_t>((size + kAlignment - 1) / kAlignment * kAlignment, kAlignment);
+  if (size < kHugeSize) {
+    void* p = std::aligned_alloc(kAlignment, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+    m_bytes.reset(static_cast<std::uint8_t*>(p));
+    return;
+  }
+  // Mapped with room to start on a 2 MiB boundary; the pieces before and
+  // after the aligned range are unmapped again.
+  const std::size_t span = rounded + kHugeSize;
+  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto at = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t start = (at + kHugeSize - 1) / kHugeSize * kHugeSize;
+  if (start != at) ::munmap(raw, start - at);
+  if (const std::size_t tail = at + span - (start + rounded); tail != 0) {
+    ::munmap(reinterpret_cast<void*>(start + rounded), tail);
+  }
+  // Only advice: without it (or where the system has no such pages) the
+  // buffer is backed by ordinary pages.
+  (void)::madvise(reinterpret_cast<void*>(start), rounded, MADV_HUGEPAGE);
+  m_bytes = std::unique_ptr<std::uint8_t[], Free>(reinterpret_cast<std::uint8_t*>(start), Free{rounded});
+}
+
+void PageAlignedBuffer::Free::operator()(std::uint8_t* p) const {
+  if (mapped != 0) {
+    ::munmap(p, mapped);
+  } else {
+    std::free(p);
+  }
 }
 
 namespace {
@@ -290,6 +388,27 @@ Result<std::pair<FileWriter, std::filesystem::path>> FileWriter::create_unique(c
 }
 
 Status FileWriter::write(ByteView data) { return write_all(m_fd.get(), data); }
+
+Status FileWriter::write_at(std::uint64_t offset, ByteView data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const std::uint64_t at = offset + done;
+    if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return io_fail(EFBIG);
+    const ssize_t n = ::pwrite(m_fd.get(), data.data() + done, data.size() - done, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_fail(errno);
+    }
+    if (n == 0) return io_fail(EIO);  // as write(): no progress on a regular file
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+void FileWriter::preallocate_quietly(std::uint64_t length) {
+  // fallocate, not posix_fallocate: the latter falls back to writing zeros.
+  if (length != 0) (void)::fallocate(m_fd.get(), 0, 0, static_cast<off_t>(length));
+}
 
 Status FileWriter::sync() {
   if (::fsync(m_fd.get()) != 0) return io_fail(errno);
@@ -364,11 +483,6 @@ Status append_to_existing_file(const std::filesystem::path& path, ByteView data)
   if (!fd) return io_fail(errno);
   if (auto st = write_all(fd.get(), data); !st) return st;
   return close_reporting(fd);
-}
-
-void preallocate_quietly(std::FILE* file, std::uint64_t length) {
-  // fallocate, not posix_fallocate: the latter falls back to writing zeros.
-  if (length != 0) (void)::fallocate(::fileno(file), 0, 0, static_cast<off_t>(length));
 }
 
 void remove_file_quietly(const std::filesystem::path& path) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -105,8 +106,67 @@ Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& pa
 // first, none from its end on. Fails with the I/O error text.
 Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length);
 
-// A file written front to back through one descriptor, closed with the
-// object; close() is for callers that must hear of a failed close.
+// A regular file opened once for reading at any offset (pread(2)), by any
+// number of threads at once; the descriptor is closed with the object. The
+// file is the one opened: a later rename or unlink of its path does not
+// change what is read.
+class RandomAccessFile {
+ public:
+  // Opens a regular file (as read_file_range does); fails with the I/O error
+  // text.
+  static Result<RandomAccessFile> open(const std::filesystem::path& path);
+
+  // Fills `out` from byte `offset` on and answers how many bytes came: fewer
+  // only where the file ends. An offset past what off_t holds is refused
+  // ("Invalid argument (os error 22)").
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // The same into the buffers one after the other, as if they were one (a
+  // single preadv(2) where it can): the bytes from `offset` on fill `outs[0]`,
+  // then `outs[1]`, and so on. More than kMaxReadBuffers buffers are refused
+  // ("Invalid argument (os error 22)").
+  static constexpr std::size_t kMaxReadBuffers = 64;
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<const std::span<std::uint8_t>> outs) const;
+  // Up to `length` bytes from `offset`, as read_file_range.
+  Result<Bytes> read_range(std::uint64_t offset, std::uint64_t length) const;
+  // Tells the system the file will be read front to back, so that it reads
+  // further ahead. Nothing happens where it cannot.
+  void advise_sequential() const;
+
+ private:
+  explicit RandomAccessFile(UniqueFd fd) : m_fd(std::move(fd)) {}
+  UniqueFd m_fd;
+};
+
+// A buffer whose start is aligned to the page (4096 bytes), for reads and
+// writes that fill it at once: the kernel copies to and from page-aligned
+// memory fastest. Its bytes are not set to any value.
+//
+// A buffer of kHugeSize bytes or more is mapped on its own, starting on a
+// 2 MiB boundary, and backed by 2 MiB pages where the system allows: its
+// first use then costs one page fault per 2 MiB instead of one per 4 KiB
+// page, and each fault costs the kernel far more than the copy of the page
+// (tens of microseconds where the system runs in a virtual machine).
+class PageAlignedBuffer {
+ public:
+  static constexpr std::size_t kAlignment = 4096;
+  static constexpr std::size_t kHugeSize = std::size_t{2} << 20;
+  explicit PageAlignedBuffer(std::size_t size);
+  std::uint8_t* data() const { return m_bytes.get(); }
+  std::size_t size() const { return m_size; }
+  std::span<std::uint8_t> span() const { return {m_bytes.get(), m_size}; }
+
+ private:
+  struct Free {
+    std::size_t mapped;  // the length of its own mapping; 0 for heap memory
+    void operator()(std::uint8_t* p) const;
+  };
+  std::unique_ptr<std::uint8_t[], Free> m_bytes;
+  std::size_t m_size;
+};
+
+// A file written through one descriptor, front to back or at given offsets,
+// closed with the object; close() is for callers that must hear of a failed
+// close.
 class FileWriter {
  public:
   // Creates `path` (mode 0600) or empties the file there.
@@ -119,6 +179,14 @@ class FileWriter {
 
   // All of `data`, writing again until every byte is written.
   Status write(ByteView data);
+  // All of `data` at byte `offset` (pwrite(2)), the file position unchanged;
+  // several threads may write disjoint ranges at once. A file shorter than
+  // `offset` grows, the gap reading as zeros until it is written.
+  Status write_at(std::uint64_t offset, ByteView data);
+  // Reserves `length` bytes for a file about to be written front to back,
+  // where the file system can do so without writing; the writes then skip
+  // the allocation work. Nothing happens where it cannot.
+  void preallocate_quietly(std::uint64_t length);
   // fsync(2): what was written is on the disk.
   Status sync();
   Status close();
@@ -164,10 +232,5 @@ Status append_to_existing_file(const std::filesystem::path& path, ByteView data)
 // Deletes a file (never a directory); a failure is ignored: the callers
 // clean up on every path and a file that is already gone is fine.
 void remove_file_quietly(const std::filesystem::path& path);
-
-// Reserves `length` bytes for an open file that is about to be written
-// front to back, where the file system can do so without writing; the
-// writes then skip the allocation work. Nothing happens where it cannot.
-void preallocate_quietly(std::FILE* file, std::uint64_t length);
 
 }  // namespace sonvex::platform

@@ -4,12 +4,14 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/error.hpp>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 
 namespace sonvex::platform {
 namespace {
@@ -35,6 +37,20 @@ bool wait_until(int fd, short events, Clock::time_point until, boost::system::er
   }
 }
 
+// SO_RCVTIMEO / SO_SNDTIMEO: none is no limit (zero to the system); a
+// limit is at least a microsecond, since zero would mean none.
+void set_socket_timeout(int fd, int option, std::optional<Clock::duration> timeout) {
+  timeval tv{};
+  if (timeout) {
+    const auto us = std::max<std::int64_t>(std::chrono::ceil<std::chrono::microseconds>(*timeout).count(), 1);
+    tv.tv_sec = static_cast<time_t>(us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+  }
+  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
+
 }  // namespace
 
 SocketStream::~SocketStream() {
@@ -47,6 +63,18 @@ void SocketStream::set_no_delay() {
 }
 
 void SocketStream::shutdown() { ::shutdown(m_fd, SHUT_RDWR); }
+
+void SocketStream::set_receive_timeout(std::optional<Clock::duration> timeout) {
+  if (timeout == m_receive_timeout) return;
+  set_socket_timeout(m_fd, SO_RCVTIMEO, timeout);
+  m_receive_timeout = timeout;
+}
+
+void SocketStream::set_send_timeout(std::optional<Clock::duration> timeout) {
+  if (timeout == m_send_timeout) return;
+  set_socket_timeout(m_fd, SO_SNDTIMEO, timeout);
+  m_send_timeout = timeout;
+}
 
 bool SocketStream::wait_readable(Clock::duration timeout) {
   boost::system::error_code ec;
@@ -61,17 +89,24 @@ std::size_t SocketStream::receive(iovec* iov, std::size_t count, boost::system::
   msg.msg_iov = iov;
   msg.msg_iovlen = count;
   for (;;) {
-    // Past the deadline only what is already there is taken; what a request
-    // may bring is bounded, so a sender as fast as we read still ends.
-    if (m_receive_deadline && !wait_until(m_fd, POLLIN, *m_receive_deadline, ec)) return 0;
+    // What is there already is taken at once, without a look first; only
+    // an empty socket is waited on, up to the deadline. Past the deadline
+    // only what is already there is taken; what a request may bring is
+    // bounded, so a sender as fast as we read still ends.
     const ssize_t n = ::recvmsg(m_fd, &msg, m_receive_deadline ? MSG_DONTWAIT : 0);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n == 0) {
       ec = boost::asio::error::eof;
       return 0;
     }
-    if (errno == EINTR || (m_receive_deadline && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
-    ec.assign(errno, boost::system::system_category());
+    if (errno == EINTR) continue;
+    if (m_receive_deadline && would_block(errno)) {
+      if (!wait_until(m_fd, POLLIN, *m_receive_deadline, ec)) return 0;
+      continue;
+    }
+    // Without a deadline the read blocks, for at most the receive timeout.
+    ec = would_block(errno) ? boost::asio::error::timed_out
+                            : boost::system::error_code(errno, boost::system::system_category());
     return 0;
   }
 }
@@ -83,15 +118,13 @@ std::size_t SocketStream::send(iovec* iov, std::size_t count, boost::system::err
   msg.msg_iov = iov;
   msg.msg_iovlen = count;
   for (;;) {
-    const ssize_t n = ::sendmsg(m_fd, &msg, MSG_NOSIGNAL | (m_send_timeout ? MSG_DONTWAIT : 0));
+    // Blocks while the peer's window is full, for at most the send timeout
+    // without a byte taken: then it fails, or returns what went out.
+    const ssize_t n = ::sendmsg(m_fd, &msg, MSG_NOSIGNAL);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
-    if (m_send_timeout && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // The peer's window is full: wait for it to take some.
-      if (!wait_until(m_fd, POLLOUT, Clock::now() + *m_send_timeout, ec)) return 0;
-      continue;
-    }
-    ec.assign(errno, boost::system::system_category());
+    ec = would_block(errno) ? boost::asio::error::timed_out
+                            : boost::system::error_code(errno, boost::system::system_category());
     return 0;
   }
 }

@@ -5,10 +5,13 @@
 // descriptor is closed with the object.
 //
 // A peer must not hold a thread for ever: reads may be given a deadline (a
-// request head trickled byte by byte still ends there), and sends a timeout
-// that restarts with every byte the peer takes (a peer that stops reading is
-// given up on; one that reads slowly is not). Both fail with
-// boost::asio::error::timed_out.
+// request head trickled byte by byte still ends there) or, without one, a
+// timeout for their first byte (the wait for a next request), and sends a
+// timeout that restarts with every byte the peer takes (a peer that stops
+// reading is given up on; one that reads slowly is not). All fail with
+// boost::asio::error::timed_out. The timeouts are the socket's own
+// (SO_RCVTIMEO, SO_SNDTIMEO), so that a read or a send that has to wait is
+// one blocking call rather than a try, a poll and a second try.
 
 #include <sys/uio.h>
 
@@ -37,10 +40,14 @@ class SocketStream {
   // ends (the end of the stream, or a broken pipe).
   void shutdown();
 
-  // Reads from now on fail once `deadline` has passed; none: no limit.
+  // Reads from now on fail once `deadline` has passed; none: no limit but
+  // the receive timeout.
   void set_receive_deadline(std::optional<Clock::time_point> deadline) { m_receive_deadline = deadline; }
+  // Without a deadline, a read fails when nothing comes for this long; none:
+  // no limit. Setting the same timeout again costs nothing.
+  void set_receive_timeout(std::optional<Clock::duration> timeout);
   // A send fails when the peer takes no byte for this long; none: no limit.
-  void set_send_timeout(std::optional<Clock::duration> timeout) { m_send_timeout = timeout; }
+  void set_send_timeout(std::optional<Clock::duration> timeout);
   // Waits up to `timeout` for something to read (bytes, the end of the
   // stream or an error); false when nothing came.
   bool wait_readable(Clock::duration timeout);
@@ -93,6 +100,7 @@ class SocketStream {
 
   int m_fd;
   std::optional<Clock::time_point> m_receive_deadline;
+  std::optional<Clock::duration> m_receive_timeout;
   std::optional<Clock::duration> m_send_timeout;
 };
 

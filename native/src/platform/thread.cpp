@@ -1,5 +1,6 @@
 #include "platform/thread.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <memory>
@@ -38,5 +39,7 @@ Status start_detached_thread(std::function<void()> body, std::string_view name) 
   start.release();  // the thread owns it now
   return {};
 }
+
+void bound_allocator_arenas() { (void)::mallopt(M_ARENA_MAX, 2); }
 
 }  // namespace sonvex::platform

@@ -1,6 +1,7 @@
 #include "playback/reader.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 
 #include "common/ascii.hpp"
@@ -114,15 +115,136 @@ PlaybackResult<Bytes> fetch_remote(const std::string& url, std::uint64_t offset,
   return PlaybackError::download(err.description);
 }
 
+// The opener of a session, handed back when the batch is done.
+class OpenerLease {
+ public:
+  explicit OpenerLease(const PlaybackSession& session) : m_session(session) {}
+  ~OpenerLease() {
+    if (m_opener) m_session.give_back_opener(std::move(m_opener));
+  }
+  PlaybackResult<e2ee::TrackChunkOpener*> get() {
+    if (!m_opener) {
+      auto taken = m_session.take_opener();
+      if (auto* e = std::get_if<e2ee::E2eeError>(&taken)) return PlaybackError::e2ee(std::move(*e));
+      m_opener = std::move(std::get<std::unique_ptr<e2ee::TrackChunkOpener>>(taken));
+    }
+    return m_opener.get();
+  }
+
+ private:
+  const PlaybackSession& m_session;
+  std::unique_ptr<e2ee::TrackChunkOpener> m_opener;
+};
+
+// Opens chunk i from `stored` (what is available from its start) into a
+// buffer of its own and caches it.
+PlaybackResult<PlainChunk> open_and_cache(const PlaybackSession& session, OpenerLease& opener, std::uint64_t i,
+                                          ByteView stored) {
+  auto o = opener.get();
+  if (auto* e = std::get_if<PlaybackError>(&o)) return std::move(*e);
+  e2ee::TrackChunkOpener& op = *std::get<e2ee::TrackChunkOpener*>(o);
+  auto& buffers = ChunkBuffers::shared();
+  auto plain = buffers.take(static_cast<std::size_t>(op.header().chunk_plain_length(i)));
+  auto opened = op.open_into(i, stored, *plain);
+  if (auto* e = std::get_if<e2ee::E2eeError>(&opened)) {
+    buffers.give_back(std::move(plain));  // wiped by the opener
+    return PlaybackError::e2ee(std::move(*e));
+  }
+  PlainChunk chunk = buffers.share(std::move(plain));
+  session.cache().insert(i, chunk);
+  return chunk;
+}
+
+// Opens chunk i, whose first `stored` bytes `buffer` holds from the chunk's
+// start, over its own ciphertext (the plaintext is its first bytes, the tag
+// is read before they are written) and caches it: one buffer per chunk, and
+// the bytes read are still in the processor's cache when they are decrypted.
+PlaybackResult<PlainChunk> open_in_place_and_cache(const PlaybackSession& session, OpenerLease& opener, std::uint64_t i,
+                                                   std::unique_ptr<Bytes> buffer, std::size_t stored) {
+  auto& buffers = ChunkBuffers::shared();
+  auto o = opener.get();
+  if (auto* e = std::get_if<PlaybackError>(&o)) {
+    buffers.give_back(std::move(buffer));
+    return std::move(*e);
+  }
+  e2ee::TrackChunkOpener& op = *std::get<e2ee::TrackChunkOpener*>(o);
+  const auto plain = static_cast<std::size_t>(op.header().chunk_plain_length(i));
+  auto opened = op.open_into(i, ByteView(buffer->data(), stored), std::span(buffer->data(), buffer->size()));
+  if (auto* e = std::get_if<e2ee::E2eeError>(&opened)) {
+    buffers.give_back(std::move(buffer));  // the plaintext part wiped by the opener
+    return PlaybackError::e2ee(std::move(*e));
+  }
+  buffer->resize(plain);  // shrinks: the tag goes, nothing moves
+  PlainChunk chunk = buffers.share(std::move(buffer));
+  session.cache().insert(i, chunk);
+  return chunk;
+}
+
+// Chunks [index, until) of a local session that the cache misses from
+// `index` on, no more than a remote batch holds (1 MiB of plaintext, at
+// least one chunk), read with one call into a pooled buffer each through
+// the session's descriptor, decrypted in place and cached; in `run`, in
+// order. A failing chunk ends the run with its error; the chunks before it
+// stay cached.
+PlaybackResult<bool> local_run(const PlaybackSession& session, const EncryptedSource& enc, OpenerLease& opener,
+                               std::uint64_t index, std::uint64_t until, std::vector<PlainChunk>& run) {
+  const auto& h = enc.header;
+  const std::uint64_t n = h.chunk_count();
+  until = std::min({until, n, index + remote_batch_chunks(h.chunk_length)});
+  std::uint64_t end = index + 1;
+  while (end < until && !session.cache().lookup(end)) ++end;
+
+  auto file = session.local_file();
+  if (!file) return PlaybackError::io(platform::IoError::from_kind(file.error()));
+  auto& buffers = ChunkBuffers::shared();
+  std::vector<std::unique_ptr<Bytes>> stored;
+  std::vector<std::span<std::uint8_t>> spans;
+  stored.reserve(static_cast<std::size_t>(end - index));
+  spans.reserve(stored.capacity());
+  for (std::uint64_t i = index; i < end; ++i) {
+    const std::uint64_t to = i + 1 < n ? h.chunk_offset(i + 1) : h.file_size();
+    stored.push_back(buffers.take(static_cast<std::size_t>(to - h.chunk_offset(i))));
+    spans.emplace_back(*stored.back());
+  }
+  auto got = (*file)->read_at(h.chunk_offset(index), spans);
+  if (!got) {
+    for (auto& b : stored) buffers.give_back(std::move(b));
+    return PlaybackError::io(platform::IoError::from_kind(got.error()));
+  }
+  std::size_t left = *got;
+  for (std::size_t k = 0; k < stored.size(); ++k) {
+    const std::size_t here = std::min(left, stored[k]->size());
+    left -= here;
+    auto chunk = open_in_place_and_cache(session, opener, index + k, std::move(stored[k]), here);
+    if (auto* e = std::get_if<PlaybackError>(&chunk)) {
+      for (std::size_t j = k + 1; j < stored.size(); ++j) buffers.give_back(std::move(stored[j]));
+      return std::move(*e);
+    }
+    run.push_back(std::move(std::get<PlainChunk>(chunk)));
+  }
+  return true;
+}
+
 // Chunk `index` of the session, decrypted: from the cache, or fetched with
-// the batch it starts.
-PlaybackResult<PlainChunk> chunk_for(const PlaybackSession& session, const EncryptedSource& enc, std::uint64_t index) {
+// the batch it starts. A local miss brings the chunks after it up to
+// `until` that are missing too; they follow the first in `ahead`.
+PlaybackResult<PlainChunk> chunk_for(const PlaybackSession& session, const EncryptedSource& enc, std::uint64_t index,
+                                     std::uint64_t until, std::deque<PlainChunk>& ahead) {
   if (PlainChunk hit = session.cache().lookup(index)) return hit;
 
   const auto& h = enc.header;
   const std::uint64_t n = h.chunk_count();
-  const bool remote = session.source().is_remote();
-  const std::uint64_t end = index + (remote ? std::min(remote_batch_chunks(h.chunk_length), n - index) : 1);
+  OpenerLease opener(session);
+
+  if (!session.source().is_remote()) {
+    std::vector<PlainChunk> run;
+    auto got = local_run(session, enc, opener, index, until, run);
+    if (auto* e = std::get_if<PlaybackError>(&got)) return std::move(*e);
+    ahead.insert(ahead.end(), std::make_move_iterator(run.begin() + 1), std::make_move_iterator(run.end()));
+    return std::move(run.front());
+  }
+
+  const std::uint64_t end = index + std::min(remote_batch_chunks(h.chunk_length), n - index);
   const std::uint64_t from = h.chunk_offset(index);
   const std::uint64_t to = end < n ? h.chunk_offset(end) : h.file_size();
 
@@ -135,14 +257,23 @@ PlaybackResult<PlainChunk> chunk_for(const PlaybackSession& session, const Encry
   for (std::uint64_t i = index; i < end; ++i) {
     const std::uint64_t need = h.chunk_plain_length(i) + e2ee::kTrackTagSize;
     const ByteView piece = rest.size() >= need ? rest.first(static_cast<std::size_t>(need)) : rest;
-    auto opened = e2ee::decrypt_track_chunk(enc.file_key, e2ee::TrackHeaderView(h.bytes), enc.track_id, i, piece);
-    if (auto* e = std::get_if<e2ee::E2eeError>(&opened)) return PlaybackError::e2ee(std::move(*e));
-    auto chunk = std::make_shared<const Bytes>(std::move(std::get<Bytes>(opened)));
-    session.cache().insert(i, chunk);
-    if (i == index) first = std::move(chunk);
-    rest = rest.subspan(static_cast<std::size_t>(need));
+    auto chunk = open_and_cache(session, opener, i, piece);
+    if (auto* e = std::get_if<PlaybackError>(&chunk)) return std::move(*e);
+    if (i == index) first = std::move(std::get<PlainChunk>(chunk));
+    rest = rest.subspan(piece.size());
   }
   return first;
+}
+
+// A plain session's bytes: through the session's descriptor for a local
+// file, one ranged request for a remote one.
+PlaybackResult<Bytes> read_plain_source(const PlaybackSession& session, std::uint64_t offset, std::uint64_t length) {
+  if (length == 0 || session.source().is_remote()) return fetch_source_range(session.source(), offset, length);
+  auto file = session.local_file();
+  if (!file) return PlaybackError::io(platform::IoError::from_kind(file.error()));
+  auto bytes = (*file)->read_range(offset, length);
+  if (!bytes) return PlaybackError::io(platform::IoError::from_kind(bytes.error()));
+  return std::move(bytes).value();
 }
 
 }  // namespace
@@ -158,32 +289,59 @@ PlaybackResult<Bytes> fetch_source_range(const TrackSource& source, std::uint64_
   return fetch_local(source.path(), offset, length);
 }
 
-PlaybackResult<Bytes> read_plain_range(const PlaybackSession& session, std::uint64_t offset, std::uint64_t length) {
+PlaybackResult<PlainSlices> read_plain_slices(const PlaybackSession& session, std::uint64_t offset,
+                                              std::uint64_t length) {
+  PlainSlices out;
   const auto& encryption = session.encryption();
-  if (!encryption) return fetch_source_range(session.source(), offset, length);
+  if (!encryption) {
+    auto bytes = read_plain_source(session, offset, length);
+    if (auto* e = std::get_if<PlaybackError>(&bytes)) return std::move(*e);
+    auto held = std::make_shared<const Bytes>(std::move(std::get<Bytes>(bytes)));
+    if (!held->empty()) out.push_back(PlainSlice{held, 0, held->size()});
+    return out;
+  }
 
   const std::uint64_t total = session.total();
-  if (offset >= total || length == 0) return Bytes{};
+  if (offset >= total || length == 0) return out;
   const std::uint64_t want = std::min(length, total - offset);
   const std::uint64_t chunk_length = encryption->header.chunk_length;
 
-  Bytes out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(want, kMaxReserve)));
   std::uint64_t pos = offset;
-  while (out.size() < want) {
+  std::uint64_t have = 0;
+  const std::uint64_t until = (offset + want - 1) / chunk_length + 1;  // past the last chunk needed
+  std::deque<PlainChunk> ahead;  // read with an earlier chunk, in order
+  while (have < want) {
     const std::uint64_t index = pos / chunk_length;
     const std::uint64_t off = pos % chunk_length;
-    auto got = chunk_for(session, *encryption, index);
-    if (auto* e = std::get_if<PlaybackError>(&got)) return std::move(*e);
-    const Bytes& chunk = *std::get<PlainChunk>(got);
+    PlainChunk chunk;
+    if (!ahead.empty()) {
+      chunk = std::move(ahead.front());
+      ahead.pop_front();
+    } else {
+      auto got = chunk_for(session, *encryption, index, until, ahead);
+      if (auto* e = std::get_if<PlaybackError>(&got)) return std::move(*e);
+      chunk = std::move(std::get<PlainChunk>(got));
+    }
     // A chunk always reaches past `pos` while pos < total; the check keeps
     // the loop finite all the same.
-    if (off >= chunk.size()) return PlaybackError::e2ee(e2ee::E2eeError::truncated());
-    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(want - out.size(), chunk.size() - off));
-    out.insert(out.end(), chunk.begin() + static_cast<std::ptrdiff_t>(off),
-               chunk.begin() + static_cast<std::ptrdiff_t>(off + take));
+    if (off >= chunk->size()) return PlaybackError::e2ee(e2ee::E2eeError::truncated());
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(want - have, chunk->size() - off));
+    out.push_back(PlainSlice{std::move(chunk), static_cast<std::size_t>(off), take});
     pos += take;
+    have += take;
   }
+  return out;
+}
+
+PlaybackResult<Bytes> read_plain_range(const PlaybackSession& session, std::uint64_t offset, std::uint64_t length) {
+  if (!session.encryption()) return read_plain_source(session, offset, length);
+  auto slices = read_plain_slices(session, offset, length);
+  if (auto* e = std::get_if<PlaybackError>(&slices)) return std::move(*e);
+  Bytes out;
+  std::size_t n = 0;
+  for (const auto& s : std::get<PlainSlices>(slices)) n += s.length;
+  out.reserve(n);
+  for (const auto& s : std::get<PlainSlices>(slices)) out.insert(out.end(), s.bytes().begin(), s.bytes().end());
   return out;
 }
 

@@ -8,14 +8,17 @@
 //                                                      '--- one batch: a single fetch ---'
 //
 // A read takes the chunk holding its position from the session's cache, or
-// fetches it together with the chunks after it, up to 16 in all from a
-// remote source (one ranged request), only that chunk from a local file;
-// each fetched chunk is decrypted, checked and cached. The cache's lock is
-// never held while fetching or decrypting, so two readers missing the same
-// chunk both fetch it and the second insertion replaces the first.
+// fetches it together with the chunks after it: up to 16 in all from a
+// remote source (one ranged request); from a local file, those of the chunks
+// after it that the read needs and the cache misses, in one read, within
+// the same bound. Each fetched chunk is decrypted, checked and cached. A
+// local file is opened once per session and read with pread. The cache's
+// lock is never held while fetching or decrypting, so two readers missing
+// the same chunk both fetch it and the second insertion replaces the first.
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "common/secure.hpp"
 #include "playback/error.hpp"
@@ -54,5 +57,22 @@ PlaybackResult<Bytes> fetch_source_range(const TrackSource& source, std::uint64_
 // before the failing one stay cached, and no plaintext of a failed chunk is
 // returned.
 PlaybackResult<Bytes> read_plain_range(const PlaybackSession& session, std::uint64_t offset, std::uint64_t length);
+
+// A run of plaintext held by a shared chunk: bytes handed on without a copy.
+struct PlainSlice {
+  PlainChunk chunk;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  ByteView bytes() const { return ByteView(*chunk).subspan(offset, length); }
+};
+using PlainSlices = std::vector<PlainSlice>;
+
+// What read_plain_range gives, as shares of the chunks that hold it (for a
+// plain session, one buffer of the bytes read); the same bytes and failures.
+// A local source is read through the session's descriptor (one read per
+// run of missed chunks), each chunk decrypted in place in a reused buffer
+// by a reused opener.
+PlaybackResult<PlainSlices> read_plain_slices(const PlaybackSession& session, std::uint64_t offset,
+                                              std::uint64_t length);
 
 }  // namespace sonvex::playback

@@ -6,6 +6,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,16 @@ using Request = http::request<http::string_body>;
 // request body, but a client may send one.
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
+// What one read between requests takes in: a request head fits.
+constexpr std::size_t kFirstBytes = 4096;
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+
+// Asio's own completion conditions hand a stream at most 64 KiB per call;
+// a piece goes to the socket whole, in one send where the window allows.
+std::size_t until_all_sent(const beast::error_code& ec, std::size_t) {
+  return ec ? 0 : std::numeric_limits<std::size_t>::max();
+}
 
 // The value of the first header named "range" in any letter case; only that
 // one counts.
@@ -73,7 +82,14 @@ class Connection {
       if (!answer(parser.get())) break;
       // Kept alive: the next request must begin within the idle timeout
       // (unless it came along already), and its head then follow in time.
-      if (buffer.size() == 0 && !m_socket.wait_readable(m_limits.idle_timeout)) break;
+      // Its first bytes are read here at once rather than waited for.
+      if (buffer.size() == 0) {
+        m_socket.set_receive_deadline(std::nullopt);
+        m_socket.set_receive_timeout(m_limits.idle_timeout);
+        const std::size_t n = m_socket.read_some(buffer.prepare(kFirstBytes), ec);
+        if (ec) break;
+        buffer.commit(n);
+      }
       head_deadline = Clock::now() + m_limits.header_timeout;
     }
     m_socket.shutdown();
@@ -99,7 +115,7 @@ class Connection {
     }
     const std::uint64_t length = range.end - range.start;
 
-    auto first = read_plain_range(*session, range.start, std::min(length, kFirstReadBytes));
+    auto first = read_plain_slices(*session, range.start, std::min(length, kFirstReadBytes));
     if (auto* e = std::get_if<PlaybackError>(&first)) {
       log_first_read_failure(*e);
       return empty(req, http::status::bad_gateway, keep_alive);
@@ -118,26 +134,66 @@ class Connection {
     }
     res.content_length(length);
     res.keep_alive(keep_alive);
-    if (!write_head(res)) return false;
-    if (req.method() == http::verb::head) return keep_alive;
+    if (req.method() == http::verb::head) return write_head(res) && keep_alive;
 
-    StreamBody body(session, range.start, range.end, std::move(std::get<Bytes>(first)));
-    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(length, kPieceBytes)));
+    // The head goes out with the first piece in one write; every piece is
+    // written straight from the chunks that hold it.
+    StreamBody body(session, range.start, range.end, std::move(std::get<PlainSlices>(first)));
+    std::string head = serialized_head(res);
     std::uint64_t sent = 0;
-    while (sent < length) {
-      auto got = body.read(piece);
+    for (bool with_head = true; with_head || sent < length; with_head = false) {
+      auto got = body.next_piece();
       // A failed or exhausted read after the head cuts the body short; the
       // closed connection tells the client so.
-      if (std::holds_alternative<PlaybackError>(got)) return false;
-      const std::size_t n = std::get<std::size_t>(got);
-      if (n == 0) return false;
+      if (std::holds_alternative<PlaybackError>(got)) {
+        if (with_head) (void)write_text(head);
+        return false;
+      }
+      const PlainSlices& piece = std::get<PlainSlices>(got);
+      std::vector<asio::const_buffer> out;
+      out.reserve(piece.size() + 1);
+      if (with_head) out.emplace_back(head.data(), head.size());
+      std::uint64_t n = 0;
+      for (const auto& slice : piece) {
+        out.emplace_back(slice.bytes().data(), slice.length);
+        n += slice.length;
+      }
+      if (n == 0 && sent < length) {
+        if (with_head) (void)write_text(head);
+        return false;
+      }
       beast::error_code ec;
-      asio::write(m_socket, asio::buffer(piece.data(), n), ec);
+      asio::write(m_socket, out, until_all_sent, ec);
       if (ec) return false;
       sent += n;
       m_sessions.keep_within_budget(*session);
     }
     return keep_alive;
+  }
+
+  // The head as it goes on the wire.
+  static std::string serialized_head(http::response<http::empty_body>& res) {
+    http::response_serializer<http::empty_body> sr{res};
+    sr.split(true);
+    std::string head;
+    beast::error_code ec;
+    while (!ec && !sr.is_header_done()) {
+      sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+        std::size_t n = 0;
+        for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+          head.append(static_cast<const char*>((*it).data()), (*it).size());
+          n += (*it).size();
+        }
+        sr.consume(n);
+      });
+    }
+    return head;
+  }
+
+  bool write_text(const std::string& text) {
+    beast::error_code ec;
+    asio::write(m_socket, asio::buffer(text), ec);
+    return !ec;
   }
 
   // 404, 416 and 502: no body, none of the endpoint's headers but a 416's
@@ -206,6 +262,9 @@ void serve_requests(const std::shared_ptr<Endpoint>& endpoint) {
 }  // namespace
 
 Result<std::shared_ptr<PlaybackServer>> start_playback_server(ServerOptions options) {
+  // A thread per connection: without a bound each would leave an arena of
+  // the allocator behind.
+  platform::bound_allocator_arenas();
   auto listener = platform::LoopbackListener::bind();
   if (!listener) return std::move(listener).take_error();
 

@@ -2,12 +2,85 @@
 
 #include "playback/error.hpp"
 
+#include <algorithm>
+
 namespace sonvex::playback {
 
 std::string PlaybackError::text() const {
   if (const auto* e = std::get_if<e2ee::E2eeError>(&m_v)) return e->text();
   if (const auto* e = std::get_if<platform::IoError>(&m_v)) return e->text();
   return std::string(kDownloadErrorPrefix) + std::get<Download>(m_v).description;
+}
+
+ChunkBuffers& ChunkBuffers::shared() {
+  // Never destroyed: chunks may still come back while the process exits.
+  static ChunkBuffers* buffers = new ChunkBuffers;
+  return *buffers;
+}
+
+std::unique_ptr<Bytes> ChunkBuffers::take(std::size_t size) {
+  std::unique_ptr<Bytes> b;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_free.empty()) {
+      b = std::move(m_free.back());
+      m_free.pop_back();
+    }
+  }
+  if (!b || b->capacity() < size) {
+    // Room for a stored chunk with its tag too, so that one buffer serves
+    // both the ciphertext read and the plaintext.
+    b = std::make_unique<Bytes>();
+    b->reserve(std::max(size, kLargestKept));
+  }
+  b->resize(size);  // only a grown buffer fills the new bytes
+  return b;
+}
+
+PlainChunk ChunkBuffers::share(std::unique_ptr<Bytes> buffer) {
+  Bytes* raw = buffer.release();
+  return PlainChunk(raw, [this](const Bytes* b) { give_back(std::unique_ptr<Bytes>(const_cast<Bytes*>(b))); });
+}
+
+void ChunkBuffers::give_back(std::unique_ptr<Bytes> buffer) {
+  if (!buffer || buffer->capacity() > kLargestKept) return;
+  std::lock_guard lock(m_mutex);
+  if (m_free.size() < kKept) m_free.push_back(std::move(buffer));
+}
+
+std::size_t ChunkBuffers::kept() const {
+  std::lock_guard lock(m_mutex);
+  return m_free.size();
+}
+
+Result<std::shared_ptr<const platform::RandomAccessFile>> PlaybackSession::local_file() const {
+  std::lock_guard lock(m_file_mutex);
+  if (!m_file) {
+    auto opened = platform::RandomAccessFile::open(m_source.path());
+    if (!opened) return std::move(opened).take_error();
+    m_file = std::make_shared<const platform::RandomAccessFile>(std::move(opened).value());
+  }
+  return m_file;
+}
+
+std::variant<std::unique_ptr<e2ee::TrackChunkOpener>, e2ee::E2eeError> PlaybackSession::take_opener() const {
+  {
+    std::lock_guard lock(m_openers_mutex);
+    if (!m_openers.empty()) {
+      auto o = std::move(m_openers.back());
+      m_openers.pop_back();
+      return o;
+    }
+  }
+  const auto& enc = *m_encryption;
+  auto created = e2ee::TrackChunkOpener::create(enc.file_key, e2ee::TrackHeaderView(enc.header.bytes), enc.track_id);
+  if (auto* e = std::get_if<e2ee::E2eeError>(&created)) return std::move(*e);
+  return std::make_unique<e2ee::TrackChunkOpener>(std::move(std::get<e2ee::TrackChunkOpener>(created)));
+}
+
+void PlaybackSession::give_back_opener(std::unique_ptr<e2ee::TrackChunkOpener> opener) const {
+  std::lock_guard lock(m_openers_mutex);
+  if (m_openers.size() < kOpenersKept) m_openers.push_back(std::move(opener));
 }
 
 PlainChunk ChunkCache::lookup(std::uint64_t index) const {

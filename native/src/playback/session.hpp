@@ -19,7 +19,9 @@
 
 #include "common/secure.hpp"
 #include "common/uuid.hpp"
+#include "common/result.hpp"
 #include "e2ee/track_file.hpp"
+#include "platform/file_system.hpp"
 
 namespace sonvex::playback {
 
@@ -55,6 +57,34 @@ struct EncryptedSource {
 // A decrypted chunk, shared between the cache and the readers copying from
 // it, so that an eviction never takes bytes away from a reader.
 using PlainChunk = std::shared_ptr<const Bytes>;
+
+// Buffers for chunks, shared by every session of the process. A chunk's
+// buffer comes back here when its last share goes (an eviction, the end of
+// an answer) and is handed out again instead of a new allocation: the 64 KiB
+// buffers of playback would otherwise be allocated, faulted in and given
+// back to the system for every chunk decrypted. At most kKept buffers wait
+// here; the bytes a buffer is handed out with are left over from its last
+// use, for callers that overwrite them at once.
+class ChunkBuffers {
+ public:
+  static constexpr std::size_t kKept = 48;
+  // Buffers larger than this (chunks of hostile lengths) are not kept.
+  static constexpr std::size_t kLargestKept = 65536 + 64;
+
+  static ChunkBuffers& shared();
+
+  // A buffer of exactly `size` bytes.
+  std::unique_ptr<Bytes> take(std::size_t size);
+  // `buffer` as a chunk; it comes back here when the last share goes.
+  PlainChunk share(std::unique_ptr<Bytes> buffer);
+  void give_back(std::unique_ptr<Bytes> buffer);
+
+  std::size_t kept() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::unique_ptr<Bytes>> m_free;
+};
 
 // Decrypted chunks of one session, at most 96. A chunk's place in the queue
 // is set by its first insertion; lookups and repeated insertions do not move
@@ -110,7 +140,24 @@ class PlaybackSession {
   std::uint64_t total() const { return m_total; }
   ChunkCache& cache() const { return m_cache; }
 
+  // The local source, opened on first use and kept open for the session's
+  // life: every read of the track is a pread of the same descriptor. An open
+  // that fails is tried again by the next call. Only for a local source.
+  Result<std::shared_ptr<const platform::RandomAccessFile>> local_file() const;
+
+  // A keyed opener of this session's chunks (encrypted sessions only), taken
+  // for one batch and handed back after it, so that the key is expanded once
+  // per reader rather than once per chunk. BadFormat for a header that is
+  // not acceptable.
+  std::variant<std::unique_ptr<e2ee::TrackChunkOpener>, e2ee::E2eeError> take_opener() const;
+  void give_back_opener(std::unique_ptr<e2ee::TrackChunkOpener> opener) const;
+
  private:
+  static constexpr std::size_t kOpenersKept = 4;
+  mutable std::mutex m_file_mutex;
+  mutable std::shared_ptr<const platform::RandomAccessFile> m_file;
+  mutable std::mutex m_openers_mutex;
+  mutable std::vector<std::unique_ptr<e2ee::TrackChunkOpener>> m_openers;
   const std::optional<EncryptedSource> m_encryption;
   const std::string m_content_type;
   const TrackSource m_source;

@@ -78,47 +78,46 @@ std::uint64_t SessionTable::cached_bytes() const {
 void SessionTable::keep_within_budget(const PlaybackSession& current, Clock::time_point now) {
   if (current.cache().bytes_held() > m_budget.session_bytes) current.cache().clear();
 
-  std::vector<Entry> entries;
-  {
-    std::lock_guard lock(m_mutex);
-    entries.reserve(m_sessions.size());
-    for (const auto& [token, e] : m_sessions) entries.push_back(e);
-  }
-
+  // Every request of every connection comes here: the walk reads counters
+  // under the lock and takes shares only of the sessions whose caches go,
+  // which are dropped after it.
   struct Held {
-    const PlaybackSession* session;
+    SessionPtr session;
     std::uint64_t bytes;
     bool active;
     Clock::rep last_used;
   };
   std::vector<Held> held;
+  std::vector<SessionPtr> idle;
   std::uint64_t total = 0;
   const Clock::rep idle_before = (now - m_budget.idle).time_since_epoch().count();
-  for (const auto& e : entries) {
-    const std::uint64_t bytes = e.session->cache().bytes_held();
-    if (bytes == 0) continue;
-    const bool active = e.use->active.load(std::memory_order_acquire) > 0;
-    const Clock::rep last = e.use->last_used.load(std::memory_order_relaxed);
-    if (e.session.get() != &current && !active && last <= idle_before) {
-      e.session->cache().clear();
-      continue;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [token, e] : m_sessions) {
+      const std::uint64_t bytes = e.session->cache().bytes_held();
+      if (bytes == 0) continue;
+      const bool active = e.use->active.load(std::memory_order_acquire) > 0;
+      const Clock::rep last = e.use->last_used.load(std::memory_order_relaxed);
+      if (e.session.get() != &current && !active && last <= idle_before) {
+        idle.push_back(e.session);
+        continue;
+      }
+      total += bytes;
+      if (e.session.get() != &current) held.push_back({e.session, bytes, active, last});
     }
-    total += bytes;
-    held.push_back({e.session.get(), bytes, active, last});
   }
+  for (const SessionPtr& s : idle) s->cache().clear();
   if (total <= m_budget.total_bytes) return;
 
   // Sessions without a request first, then by how long ago they were used;
-  // the session being read now goes last and is never dropped here (its own
-  // bound is session_bytes).
-  std::sort(held.begin(), held.end(), [&](const Held& a, const Held& b) {
-    const bool a_current = a.session == &current, b_current = b.session == &current;
-    if (a_current != b_current) return b_current;
+  // the session being read now is never dropped here (its own bound is
+  // session_bytes).
+  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
     if (a.active != b.active) return b.active;
     return a.last_used < b.last_used;
   });
   for (const Held& h : held) {
-    if (total <= m_budget.total_bytes || h.session == &current) break;
+    if (total <= m_budget.total_bytes) break;
     h.session->cache().clear();
     total -= h.bytes;
   }

@@ -17,6 +17,7 @@
 #include "common/secure.hpp"
 #include "platform/http_client.hpp"
 #include "playback/error.hpp"
+#include "playback/reader.hpp"
 #include "playback/session.hpp"
 
 namespace sonvex::playback {
@@ -27,11 +28,17 @@ class StreamBody {
 
   // `first` is a piece already read from `start` (may be empty).
   StreamBody(SessionPtr session, std::uint64_t start, std::uint64_t end, Bytes first = {});
+  StreamBody(SessionPtr session, std::uint64_t start, std::uint64_t end, PlainSlices first);
 
   // Fills the start of `out` and answers how many bytes it wrote; 0 is the
   // end: `end` was reached, or the session had no more bytes. A failed read
   // is the PlaybackError.
   PlaybackResult<std::size_t> read(std::span<std::uint8_t> out);
+
+  // What of the current piece has not been handed out, or else the next
+  // piece, as shares of the chunks holding it, for a writer that sends them
+  // as they are. Empty is the end, as read's 0.
+  PlaybackResult<PlainSlices> next_piece();
 
   // Starts again at `start`.
   void rewind();
@@ -51,11 +58,15 @@ class StreamBody {
                                             std::optional<std::uint64_t> cache_limit = std::nullopt);
 
  private:
-  Bytes m_buffer;
+  // Refills the buffer when it is all handed out; false at the end.
+  PlaybackResult<bool> fill();
+
+  PlainSlices m_buffer;  // the piece read last
   SessionPtr m_session;
   std::uint64_t m_next;
   std::uint64_t m_end;
-  std::size_t m_position = 0;
+  std::size_t m_slice = 0;     // the slice of the buffer being handed out
+  std::size_t m_position = 0;  // bytes of that slice handed out
   std::uint64_t m_start;
 };
 

@@ -60,7 +60,8 @@ class RangeLog:
                 rng = self.headers.get("Range")
                 log.starts.append(int(rng[len("bytes="):].split("-")[0]) if rng else 0)
                 conn = http.client.HTTPConnection(target.hostname, target.port, timeout=60)
-                conn.request("GET", target.path, headers={"Range": rng} if rng else {})
+                path = target.path + ("?" + target.query if target.query else "")
+                conn.request("GET", path, headers={"Range": rng} if rng else {})
                 answer = conn.getresponse()
                 try:
                     self.send_response(answer.status)
@@ -146,26 +147,25 @@ class MediaClientTest(PlaybackTest):
             source = {"kind": "remote", "url": self.srv.url("/" + t.track + ".svxe?token=signed")}
         return self.open_url(self.r, source, track=t.track, encryption=t.encryption, fmt=name.rsplit(".", 1)[1])
 
-    def storage_starts(self, since):
-        return [int(q.header("Range")[len("bytes="):].split("-")[0]) for q in self.srv.requests[since:]]
-
     def test_gstreamer_plays_encrypted_tracks(self):
         want_flac = self.read("orig.raw")
         for name, where in [("orig.flac", "local"), ("orig.flac", "remote"), ("orig.mp3", "local"),
                             ("orig.m4a", "local"), ("orig.m4a", "remote")]:
             with self.subTest(name=name, source=where):
-                before = len(self.srv.requests)
                 url = self.url(name, where)
-                got = gst_pcm(["souphttpsrc", "location=" + url], self.path("net.raw"))
+                proxy = RangeLog()
+                self.addCleanup(proxy.close)
+                got = gst_pcm(["souphttpsrc", "location=" + proxy.url(url)], self.path("net.raw"))
                 want = gst_pcm(["filesrc", "location=" + self.path(name)], self.path("file.raw"))
                 self.assertGreater(len(got), 44100 * 4 * 20)
                 self.assertTrue(got == want, "PCM differs from the original file's")
                 if name.endswith(".flac"):
                     self.assertTrue(got == want_flac, "lossless PCM differs from the original samples")
-                if name == "orig.m4a" and where == "remote":
-                    # The demuxer jumped to the index at the end and back.
-                    starts = self.storage_starts(before)
-                    self.assertNotEqual(starts, sorted(starts))
+                if name == "orig.m4a":
+                    # The demuxer jumped to the index at the end and back. What the
+                    # server read from storage meanwhile depends on how far ahead it
+                    # got, so the client's own requests are what is checked.
+                    self.assertNotEqual(proxy.starts, sorted(proxy.starts), proxy.starts)
 
     def test_ffmpeg_seeks_in_encrypted_tracks(self):
         wav = self.path("orig.wav")

@@ -122,6 +122,11 @@ TEST_F(TrackFileTest, WriterMatchesIndependentEncryption) {
       {65535, 65599, nullptr, "608028f884eced6b447e5ecc4e890e10423d1cf1f10c35d03d98b81f62118085"},
       {65536, 65600, nullptr, "f30cfe4074d44504893fee3ed38cc9236fd453ef1dd93b988a9b4987289c75a5"},
       {65537, 65617, nullptr, "446e5b0dd4c500b0a0e4dc1e2a1213877aa3c62edd97276442d72fc45ab14303"},
+      // Files that end just past 512 KiB, their last tag starting before
+      // byte 524,288, on it, or one byte after it.
+      {524120, 524296, nullptr, "5c2cb11a72353ee3e8a9e62e17c03bc88af57523ed8fdb62ddbdb89f32d239ae"},
+      {524128, 524304, nullptr, "10b0232b091d99077ef8d7f67cb083fe898c586f9515a7e98284b09b77910446"},
+      {524129, 524305, nullptr, "0513a3e516351660f5d21ac4aa65284a9b6ef8abab6b752d882ec6fbe4b050d4"},
       {1000000, 1000304, nullptr, "e503801800405941f2bb26d3635bf832df5967e5195116c535321906693c4549"},
       // Past sixteen chunks, with one byte in the seventeenth; and several of them.
       {1048577, 1048897, nullptr, "95736c443e085c8aeb3362f128d039c2f330a8269483cfa34ab60092d77be1c2"},
@@ -209,6 +214,44 @@ TEST_F(TrackFileTest, ChunksOpenAlone) {
   auto all = decrypt_all(key, longer, track);
   ASSERT_TRUE(std::holds_alternative<Bytes>(all));
   EXPECT_TRUE(std::get<Bytes>(all) == plain);
+}
+
+// One keyed opener for the whole file, as the readers use it: chunks in any
+// order, a failed tag in between, and the same chunk again, each giving what
+// the file's independently checked writer was given (see
+// WriterMatchesIndependentEncryption for the file itself).
+TEST_F(TrackFileTest, OneOpenerOpensAnyChunkAfterAnyOther) {
+  Bytes file = write_known(1048577);  // sixteen full chunks and one of 1 byte
+  const Bytes plain = plaintext(1048577);
+  auto created = TrackChunkOpener::create(known_key(), header_of(file), id(kTrackId));
+  ASSERT_TRUE(std::holds_alternative<TrackChunkOpener>(created));
+  auto& opener = std::get<TrackChunkOpener>(created);
+  Bytes damaged = file;
+  damaged[48 + 5 * (65536 + 16) + 9] ^= 1;
+  struct Case {
+    std::uint64_t index;
+    const Bytes* file;
+    bool opens;
+  } cases[] = {{16, &file, true}, {3, &file, true},     {0, &file, true},
+               {5, &damaged, false}, {5, &file, true}, {3, &file, true}, {17, &file, false}};
+  std::vector<std::uint8_t> out(65536);
+  for (const auto& c : cases) {
+    const std::size_t off = 48 + c.index * (65536 + 16);
+    const ByteView stored = off < c.file->size() ? ByteView(*c.file).subspan(off) : ByteView();
+    auto r = opener.open_into(c.index, stored, out);
+    ASSERT_EQ(std::holds_alternative<std::size_t>(r), c.opens) << c.index;
+    if (!c.opens) continue;
+    const std::size_t n = std::get<std::size_t>(r);
+    EXPECT_EQ(n, c.index == 16 ? 1u : 65536u);
+    EXPECT_TRUE(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)) ==
+                Bytes(plain.begin() + static_cast<std::ptrdiff_t>(c.index * 65536),
+                      plain.begin() + static_cast<std::ptrdiff_t>(c.index * 65536 + n)))
+        << c.index;
+  }
+  // A header that is not acceptable makes no opener.
+  Bytes bad = file;
+  bad[4] = 2;
+  EXPECT_TRUE(std::holds_alternative<E2eeError>(TrackChunkOpener::create(known_key(), header_of(bad), id(kTrackId))));
 }
 
 TEST_F(TrackFileTest, DamagedFilesAreRefused) {
@@ -380,6 +423,28 @@ TEST_F(TrackFileTest, WriterFailures) {
   write_all(path("out"), Bytes(100000, 0x55));
   ASSERT_TRUE(std::holds_alternative<EncryptedTrackFileInfo>(encrypt_track_file(path("plain"), path("out"), track)));
   EXPECT_EQ(fs::file_size(path("out")), 48u + 10 + 16);
+}
+
+// Failures several batches in, while the batches before are being written:
+// a disk that fills up (/dev/full fails every write with ENOSPC), and a source
+// that ends before the length taken at the start.
+TEST_F(TrackFileTest, WriterFailuresPastTheFirstBatches) {
+  const Uuid track = Uuid::random_v4();
+  constexpr std::size_t kSize = 5 * 1048576 + 123;
+  write_all(path("plain"), plaintext(kSize));
+  if (fs::exists("/dev/full")) {
+    auto r = encrypt_track_file(path("plain"), "/dev/full", track);
+    ASSERT_TRUE(std::holds_alternative<E2eeError>(r));
+    EXPECT_EQ(std::get<E2eeError>(r).kind(), E2eeError::Kind::Io);
+    EXPECT_EQ(std::get<E2eeError>(r).text(), "No space left on device (os error 28)");
+  }
+  for (const std::size_t claimed : {kSize + 1, kSize + 3 * 1048576}) {
+    EncryptedTrackFileInfo info;
+    info.file_id = Uuid::random_v4();
+    auto r = detail::encrypt_track_file_with(path("plain"), path("out"), track, claimed, std::move(info));
+    ASSERT_TRUE(std::holds_alternative<E2eeError>(r)) << claimed;
+    EXPECT_EQ(std::get<E2eeError>(r).kind(), E2eeError::Kind::Truncated) << claimed;
+  }
 }
 
 // Files whose recorded length is not what they hold: sysfs attributes claim

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@ namespace {
 
 using sonvex::Bytes;
 using sonvex::test::read_text;
+using sonvex::test::write_text;
 using sonvex::test::TempDir;
 namespace platform = sonvex::platform;
 
@@ -24,10 +28,7 @@ std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 TEST(ReadFileRange, GivesWhatTheFileHoldsOfTheRange) {
   TempDir dir;
   const auto path = dir / "f";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << "0123456789";
-  }
+  write_text(path, "0123456789");
   struct Case {
     std::uint64_t offset, length;
     std::string want;
@@ -57,6 +58,116 @@ TEST(ReadFileRange, FailsWithTheSystemsText) {
     auto got = platform::read_file_range(c.path, c.offset, 1);
     ASSERT_FALSE(got) << c.path;
     EXPECT_EQ(got.error(), c.want) << c.path;
+  }
+}
+
+TEST(RandomAccessFile, ReadsAnyRangeOfTheFileItOpened) {
+  TempDir dir;
+  const auto path = dir / "f";
+  write_text(path, "0123456789");
+  auto file = platform::RandomAccessFile::open(path);
+  ASSERT_TRUE(file) << file.error();
+  // The file opened is the one read, whatever its path names later: a file
+  // renamed over it, then nothing at all.
+  write_text(dir / "other", "abcdefghij");
+  std::filesystem::rename(dir / "other", path);
+  for (bool removed : {false, true}) {
+    if (removed) std::filesystem::remove(path);
+    struct Case {
+      std::uint64_t offset;
+      std::size_t room;
+      std::string want;
+    };
+    for (const Case& c : {Case{0, 10, "0123456789"}, Case{3, 4, "3456"}, Case{7, 100, "789"}, Case{10, 5, ""},
+                          Case{50, 5, ""}, Case{2, 0, ""}}) {
+      std::vector<std::uint8_t> buf(c.room, 0xee);
+      auto got = file->read_at(c.offset, buf);
+      ASSERT_TRUE(got) << c.offset << ": " << got.error();
+      EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*got)), c.want) << c.offset;
+      auto range = file->read_range(c.offset, c.room);
+      ASSERT_TRUE(range) << c.offset << ": " << range.error();
+      EXPECT_EQ(text(*range), c.want) << c.offset;
+    }
+  }
+  const auto past_off_t = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) + 1;
+  std::uint8_t one[1];
+  auto refused = file->read_at(past_off_t, one);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Invalid argument (os error 22)");
+}
+
+// Several buffers are filled as one run of bytes: each in turn, empty ones
+// skipped, the last ones left as they were where the file ends.
+TEST(RandomAccessFile, ReadsIntoSeveralBuffersInTurn) {
+  TempDir dir;
+  const auto path = dir / "f";
+  write_text(path, "0123456789");
+  auto file = platform::RandomAccessFile::open(path);
+  ASSERT_TRUE(file) << file.error();
+  struct Case {
+    std::uint64_t offset;
+    std::vector<std::size_t> rooms;
+    std::vector<std::string> want;  // per buffer, '.' where it was left alone
+  };
+  const Case cases[] = {
+      {0, {3, 3, 4}, {"012", "345", "6789"}},
+      {2, {4, 0, 3}, {"2345", "", "678"}},
+      {6, {3, 3, 2}, {"678", "9..", ".."}},
+      {10, {2, 2}, {"..", ".."}},
+      {1, {20}, {"123456789..........."}},
+      {0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<std::uint8_t>> bufs;
+    for (std::size_t room : c.rooms) bufs.emplace_back(room, '.');
+    std::vector<std::span<std::uint8_t>> spans(bufs.begin(), bufs.end());
+    auto got = file->read_at(c.offset, spans);
+    ASSERT_TRUE(got) << c.offset << ": " << got.error();
+    std::size_t filled = 0;
+    for (std::size_t i = 0; i < bufs.size(); ++i) {
+      EXPECT_EQ(std::string(bufs[i].begin(), bufs[i].end()), c.want[i]) << c.offset << " buffer " << i;
+      filled += c.want[i].size() - static_cast<std::size_t>(std::count(c.want[i].begin(), c.want[i].end(), '.'));
+    }
+    EXPECT_EQ(*got, filled) << c.offset;
+  }
+  std::uint8_t one[1];
+  const std::vector<std::span<std::uint8_t>> single{std::span(one)};
+  auto past = file->read_at(static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) + 1, single);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(), "Invalid argument (os error 22)");
+  const std::vector<std::span<std::uint8_t>> many(platform::RandomAccessFile::kMaxReadBuffers + 1, std::span(one));
+  auto refused = file->read_at(0, many);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Invalid argument (os error 22)");
+}
+
+TEST(RandomAccessFile, OpensRegularFilesOnly) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "d");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::filesystem::path path;
+    std::string want;
+  };
+  for (const Case& c : {Case{dir / "missing", "No such file or directory (os error 2)"},
+                        Case{dir / "d", "Is a directory (os error 21)"},
+                        Case{dir / "fifo", std::string(platform::kNotRegularFile)}}) {
+    auto got = platform::RandomAccessFile::open(c.path);
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error(), c.want) << c.path;
+  }
+}
+
+TEST(PageAlignedBuffer, StartsOnAPageAndHoldsItsSize) {
+  // The last two are mapped on their own.
+  for (std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{65552},
+                           std::size_t{1} << 20, std::size_t{2} << 20, (std::size_t{2} << 20) + 5000}) {
+    const platform::PageAlignedBuffer b(size);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % 4096, 0u) << size;
+    EXPECT_EQ(b.size(), size);
+    // Every byte is the buffer's own (the address sanitizer would see one past it).
+    std::fill_n(b.data(), size, std::uint8_t{0x5a});
+    EXPECT_EQ(b.data()[size - 1], 0x5a);
   }
 }
 

@@ -616,6 +616,47 @@ TEST_F(EndpointTest, AbortedConnectionsAndGarbage) {
   EXPECT_TRUE(a.body == slice(data, 0, 1000));
 }
 
+// Requests sent together in one write (HTTP/1.1 pipelining, RFC 9112
+// section 9.3) are answered one after the other, in order, each framed by
+// its Content-Length; the last asks to close.
+TEST_F(EndpointTest, RequestsSentTogetherAreAnsweredInOrder) {
+  const Bytes data = test::patterned(300000, 8);
+  const std::string url = add(encrypted_local(test::make_track(data, 65536)));
+  const std::string path = url.substr(url.find("/s/"));
+  const std::string get = "GET " + path + " HTTP/1.1\r\nHost: x\r\n";
+  const std::string sent = get + "Range: bytes=0-99999\r\n\r\n" +
+                           "HEAD " + path + " HTTP/1.1\r\nHost: x\r\nRange: bytes=5-9\r\n\r\n" +
+                           get + "Range: bytes=70000-70009\r\n\r\n" +
+                           get + "Range: bytes=299990-\r\nConnection: close\r\n\r\n";
+  int fd = connect_to(port());
+  ASSERT_GE(fd, 0);
+  const std::string got = raw_exchange(fd, sent);
+  ::close(fd);
+  struct Want {
+    std::string content_range;
+    std::size_t body_offset, body_length;
+  } wants[] = {{"bytes 0-99999/300000", 0, 100000},
+               {"bytes 5-9/300000", 0, 0},
+               {"bytes 70000-70009/300000", 70000, 10},
+               {"bytes 299990-299999/300000", 299990, 10}};
+  std::size_t at = 0;
+  for (const auto& w : wants) {
+    const std::size_t end = got.find("\r\n\r\n", at);
+    ASSERT_NE(end, std::string::npos) << w.content_range;
+    const std::string head = got.substr(at, end + 4 - at);
+    EXPECT_EQ(head.rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("Content-Range: " + w.content_range + "\r\n"), std::string::npos) << head;
+    const bool is_head = &w == &wants[1];
+    const std::size_t announced = is_head ? 5 : w.body_length;
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(announced) + "\r\n"), std::string::npos) << head;
+    at = end + 4;
+    const std::string body = got.substr(at, w.body_length);
+    EXPECT_TRUE(body == slice(data, w.body_offset, w.body_offset + w.body_length)) << w.content_range;
+    at += w.body_length;
+  }
+  EXPECT_EQ(at, got.size());  // nothing after the last answer, and then the close
+}
+
 TEST_F(EndpointTest, OutOfDescriptorsClosesThatConnectionOnly) {
 #if defined(__SANITIZE_THREAD__)
   // The sanitizer's own background thread opens files now and then and may
@@ -1002,6 +1043,48 @@ TEST_F(EndpointTest, ClientsThatKeepItWaitingAreNoLongerWaitedFor) {
   }
   // A client that asks in time is served.
   EXPECT_EQ(CurlClient().fetch(url).status, 200);
+}
+
+// The send timeout is for a client that takes nothing: one that reads in
+// bursts, with pauses well under the timeout and longer than it in all
+// (within an answer and within one piece of it), is served to the end.
+TEST_F(EndpointTest, ClientThatReadsSlowlyIsServedWhole) {
+  ServerOptions o;
+  o.limits = patient();
+  o.limits.send_timeout = 1s;
+  start(std::move(o));
+  const Bytes data = test::patterned(2 << 20, 9);
+  const std::string url = add(plain(data, "slow.bin"));
+
+  const int fd = connect_small(port());
+  ASSERT_GE(fd, 0);
+  const std::string req = get(url);
+  (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[65536];
+  const auto started = std::chrono::steady_clock::now();
+  auto whole = [&] {
+    const std::size_t end = got.find("\r\n\r\n");
+    return end != std::string::npos && got.size() >= end + 4 + data.size();
+  };
+  for (bool open = true; open && !whole();) {
+    // About 64 KiB, then a pause: a 256 KiB piece takes four of them.
+    for (std::size_t burst = 0; burst < sizeof buf && open && !whole();) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 60000) != 1) break;
+      const ssize_t n = ::recv(fd, buf, sizeof buf - burst, 0);
+      open = n > 0;
+      if (!open) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      burst += static_cast<std::size_t>(n);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ::close(fd);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 2s);  // the pauses alone
+  const std::size_t end = got.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_TRUE(got.substr(end + 4) == slice(data, 0, data.size()));
 }
 
 TEST_F(EndpointTest, ClientThatStopsReadingIsGivenUp) {

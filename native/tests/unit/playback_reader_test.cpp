@@ -100,13 +100,18 @@ TEST_F(ReaderTest, LocalReadsAtAnyOffsetAndLength) {
     EXPECT_EQ(bytes_of(read_plain_range(*session, c.offset, c.length)), slice(t.plaintext, c.offset, c.length))
         << c.offset << "+" << c.length;
   }
-  // Local misses fetch one chunk each: a read across a boundary caches exactly those two.
+  // Local misses fetch only the chunks a read needs: a read across a boundary caches exactly those two.
   auto session = encrypted_session(t, TrackSource::local(path));
   (void)read_plain_range(*session, kL - 1, 2);
   EXPECT_EQ(session->cache().insertion_order(), (std::vector<std::uint64_t>{0, 1}));
   (void)read_plain_range(*session, s - 1, 1);
   EXPECT_EQ(session->cache().insertion_order(), (std::vector<std::uint64_t>{0, 1, 5}));
   EXPECT_EQ(session->cache().bytes_held(), 2 * kL + 100);
+  // Cached chunks in the middle of a read are taken from the cache, the
+  // missing ones around them read from the file.
+  (void)read_plain_range(*session, 3 * kL, 1);
+  EXPECT_EQ(bytes_of(read_plain_range(*session, 10, s)), slice(t.plaintext, 10, s));
+  EXPECT_EQ(session->cache().insertion_order(), (std::vector<std::uint64_t>{0, 1, 5, 3, 2, 4}));
 }
 
 TEST_F(ReaderTest, EmptyTrackFetchesNothing) {
@@ -145,6 +150,68 @@ TEST_F(ReaderTest, LocalFailures) {
   // The chunks before a damaged one read normally.
   auto session = encrypted_session(t, TrackSource::local(m_dir / "damaged"));
   EXPECT_EQ(bytes_of(read_plain_range(*session, 0, 5 * kL)), slice(t.plaintext, 0, 5 * kL));
+  // A read across a damaged chunk fails with it; those before it stay cached.
+  Bytes middle = t.file;
+  middle[48 + 2 * (kL + 16) + 5] ^= 1;  // inside chunk 2's ciphertext
+  auto across = encrypted_session(t, TrackSource::local(write("middle", middle)));
+  EXPECT_EQ(error_text(read_plain_range(*across, 100, 4 * kL)), "This encrypted file failed its integrity check.");
+  EXPECT_EQ(across->cache().insertion_order(), (std::vector<std::uint64_t>{0, 1}));
+}
+
+// A local track is opened once: after the first read, what its path names
+// no longer matters, for plain and encrypted sessions alike.
+TEST_F(ReaderTest, LocalSessionKeepsReadingTheFileItOpened) {
+  const auto t = test::make_track(test::patterned(kSixChunks), kL);
+  const auto other = test::make_track(test::patterned(kSixChunks, 99), kL);
+  const auto enc_path = write("t.svxe", t.file);
+  const auto plain_path = write("t.bin", t.plaintext);
+  auto enc = encrypted_session(t, TrackSource::local(enc_path));
+  auto plain = std::make_shared<PlaybackSession>(std::nullopt, "audio/flac", TrackSource::local(plain_path),
+                                                 t.plaintext.size());
+  EXPECT_EQ(bytes_of(read_plain_range(*enc, 0, 10)), slice(t.plaintext, 0, 10));
+  EXPECT_EQ(bytes_of(read_plain_range(*plain, 0, 10)), slice(t.plaintext, 0, 10));
+  // Another file renamed over each path, then the paths removed.
+  fs::rename(write("o.svxe", other.file), enc_path);
+  fs::rename(write("o.bin", other.plaintext), plain_path);
+  EXPECT_EQ(bytes_of(read_plain_range(*enc, 3 * kL + 5, kL)), slice(t.plaintext, 3 * kL + 5, kL));
+  EXPECT_EQ(bytes_of(read_plain_range(*plain, 3 * kL + 5, kL)), slice(t.plaintext, 3 * kL + 5, kL));
+  fs::remove(enc_path);
+  fs::remove(plain_path);
+  EXPECT_EQ(bytes_of(read_plain_range(*enc, 5 * kL, 200)), slice(t.plaintext, 5 * kL, 200));
+  EXPECT_EQ(bytes_of(read_plain_range(*plain, 5 * kL, 200)), slice(t.plaintext, 5 * kL, 200));
+  // A session whose file could not be opened tries again on its next read.
+  auto late = encrypted_session(t, TrackSource::local(m_dir / "late.svxe"));
+  EXPECT_EQ(error_text(read_plain_range(*late, 0, 10)), "No such file or directory (os error 2)");
+  write("late.svxe", t.file);
+  EXPECT_EQ(bytes_of(read_plain_range(*late, 0, 10)), slice(t.plaintext, 0, 10));
+}
+
+// Chunk buffers come back when their chunks go and serve later chunks of
+// other lengths, other tracks and failed reads: what a read gives never
+// holds bytes of a buffer's earlier use.
+TEST_F(ReaderTest, ReusedChunkBuffersNeverShowEarlierBytes) {
+  struct Case {
+    std::uint32_t chunk_length;
+    std::uint64_t size;
+    std::uint32_t seed;
+  } cases[] = {{65536, 3 * 65536 + 10, 1}, {kL, kSixChunks, 2}, {65536, 65536 - 1, 3},
+               {kL, 100, 4},               {8192, 8192 * 2 + 1, 5}, {65536, 2 * 65536, 6}};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      const auto t = test::make_track(test::patterned(c.size, c.seed), c.chunk_length);
+      Bytes damaged = t.file;
+      damaged[48 + 7] ^= 1;  // chunk 0 fails its tag
+      const auto path = write("t" + std::to_string(c.seed) + ".svxe", t.file);
+      auto session = encrypted_session(t, TrackSource::local(path));
+      auto bad = encrypted_session(t, TrackSource::local(write("bad.svxe", damaged)));
+      EXPECT_EQ(error_text(read_plain_range(*bad, 0, 10)), "This encrypted file failed its integrity check.");
+      EXPECT_EQ(bytes_of(read_plain_range(*session, 0, c.size)), t.plaintext) << c.chunk_length << "/" << c.size;
+      EXPECT_EQ(bytes_of(read_plain_range(*session, c.size - 1, 5)), slice(t.plaintext, c.size - 1, 5));
+      session->cache().clear();  // the buffers go back for the next case
+    }
+  }
+  EXPECT_GT(ChunkBuffers::shared().kept(), 0u);
+  EXPECT_LE(ChunkBuffers::shared().kept(), ChunkBuffers::kKept);
 }
 
 TEST_F(ReaderTest, PlainSessionPassesTheRangeThrough) {

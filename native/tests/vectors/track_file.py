@@ -37,6 +37,6 @@ def encrypt(pt):
 
 for size in (0, 1):
     print("full %d %s" % (size, encrypt(plaintext(size)).hex()))
-for size in (65535, 65536, 65537, 1000000, 1048577, 2500000):
+for size in (65535, 65536, 65537, 524120, 524128, 524129, 1000000, 1048577, 2500000):
     f = encrypt(plaintext(size))
     print("sha256 %d %d %s" % (size, len(f), hashlib.sha256(f).hexdigest()))

@@ -8,9 +8,11 @@
 
 #include "common/ascii.hpp"
 #include "platform/file_system.hpp"
+#include "platform/graphics.hpp"
 #include "shell/core/events.hpp"
 #include "shell/core/fatal.hpp"
 #include "shell/core/ipc.hpp"
+#include "shell/core/render_policy.hpp"
 #include "shell/core/responder.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/gio_opener.hpp"
@@ -25,6 +27,19 @@ namespace {
 
 constexpr std::string_view kMainWindow = "main";
 constexpr const char* kWindowStyleClass = "sonvex-window";
+
+std::optional<std::string> environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// Decided once: what GL the web process would get does not change while
+// the program runs.
+bool gl_is_software() {
+  static const bool software = software_gl(GlFacts{environment("LIBGL_ALWAYS_SOFTWARE"),
+                                                   environment("GALLIUM_DRIVER"), platform::has_render_node()});
+  return software;
+}
 
 AppOrigin embedded_origin() { return AppOrigin{std::string(kAppScheme), "localhost", std::nullopt}; }
 
@@ -472,6 +487,9 @@ struct Shell::Impl final : public WindowHost {
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     web_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // One page from memory, kept for the life of the window: no back/forward
+    // copies of earlier documents, and the smallest memory cache.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     const std::string app_scheme(kAppScheme);
     const std::string ipc_scheme(kIpcScheme);
@@ -561,7 +579,13 @@ struct Shell::Impl final : public WindowHost {
                                               content, "website-policies", policies, "is-controlled-by-automation",
                                               options.automation ? TRUE : FALSE, nullptr));
     g_object_unref(policies);
-    if (options.dev_url) webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    if (options.dev_url) webkit_settings_set_enable_developer_extras(settings, TRUE);
+    // Compositing on a software rasterizer only adds memory and CPU to what
+    // a plain paint shows; on a GPU WebKit's own choice stands.
+    if (gl_is_software()) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     const GdkRGBA black{0.0, 0.0, 0.0, 1.0};
     webkit_web_view_set_background_color(view, &black);
 
