@@ -4,7 +4,9 @@
 // both builds: next.config.ts imports it, and the native build runs
 //   node build-settings.mjs [--file PATH]
 // which prints the resolved settings as one JSON object (or the first problem
-// on stderr, exit status 1).
+// on stderr, exit status 1); with --missing-backend it prints instead the
+// names of the backend settings that hold no operator's value, one a line
+// (scripts/run chooses its program by them).
 
 import { readFileSync, realpathSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -139,11 +141,36 @@ export function resolveBuildSettings({ text, source, env = process.env } = {}) {
   return s;
 }
 
+// The two settings without which the page cannot reach a backend, when they
+// hold no operator's value: the anonymous key empty, or the backend URL on
+// the reserved top-level domain "invalid" (RFC 6761, section 6.4: it never
+// resolves), as the committed placeholder is. The page decides the same way
+// (ui/lib/backend/client.ts); scripts/run starts the local backend when both
+// are missing.
+/**
+ * @param {Record<string, string>} s resolved settings
+ * @returns {string[]} the names of the missing ones
+ */
+export function missingBackendSettings(s) {
+  const missing = [];
+  let host = "";
+  try {
+    host = new URL(s.SONVEX_BACKEND_URL).hostname;
+  } catch {
+    // Not a URL at all: as good as none.
+  }
+  if (host === "" || host === "invalid" || host.endsWith(".invalid")) missing.push("SONVEX_BACKEND_URL");
+  if (s.SONVEX_BACKEND_ANON_KEY === "") missing.push("SONVEX_BACKEND_ANON_KEY");
+  return missing;
+}
+
 function main(argv) {
   let file = DEFAULT_SETTINGS_FILE;
+  let missingOnly = false;
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === "--file" && i + 1 < argv.length) file = argv[++i];
-    else throw problem(`usage: node build-settings.mjs [--file PATH]`);
+    else if (argv[i] === "--missing-backend") missingOnly = true;
+    else throw problem(`usage: node build-settings.mjs [--file PATH] [--missing-backend]`);
   }
   let text;
   try {
@@ -151,7 +178,12 @@ function main(argv) {
   } catch (e) {
     throw problem(`${file}: ${e.message}`);
   }
-  process.stdout.write(JSON.stringify(resolveBuildSettings({ text, source: file })) + "\n");
+  const settings = resolveBuildSettings({ text, source: file });
+  if (missingOnly) {
+    for (const name of missingBackendSettings(settings)) process.stdout.write(name + "\n");
+  } else {
+    process.stdout.write(JSON.stringify(settings) + "\n");
+  }
 }
 
 if (process.argv[1] && realpathSync(process.argv[1]) === realpathSync(fileURLToPath(import.meta.url))) {

@@ -4,22 +4,25 @@ import { geistMono, geistSans } from "./fonts";
 import "./globals.css";
 import { ApiBridgeInstaller } from "@/features/chrome/ApiBridgeInstaller";
 import { Backdrop } from "@/features/chrome/Backdrop";
+import { EncryptedShareHost, FolderSyncBanner, PlayerShell, UpdatePrompt } from "@/features/chrome/Deferred";
 import { ContextMenuBlocker } from "@/features/chrome/ContextMenuBlocker";
+import { MissingSettingsPage } from "@/features/chrome/MissingSettingsPage";
 import { PageFade } from "@/features/chrome/PageFade";
 import { WindowControls } from "@/features/chrome/WindowControls";
 import { DebugLogger } from "@/features/debug/DebugLogger";
-import { FolderSyncBanner } from "@/features/folder-sync/FolderSyncBanner";
 import { DeepLinkRouter } from "@/features/deep-links/DeepLinkRouter";
 import { PlayerProvider } from "@/features/player/PlayerProvider";
-import { PlayerShell } from "@/features/player/PlayerShell";
 import { SessionGuard } from "@/features/session/SessionGuard";
 import { ThemeApplier } from "@/features/theme/ThemeApplier";
-import { EncryptedShareHost } from "@/features/sharing/EncryptedShareHost";
 import { TopBar } from "@/features/topbar/TopBar";
-import { UpdatePrompt } from "@/features/update/UpdatePrompt";
+import { missingBackendSettings } from "@/lib/backend/client";
+import { backendAnonKey, backendUrl } from "@/lib/settings";
 
 export const metadata: Metadata = {
   title: "Sonvex",
+  // The window shows no page icon; naming an empty one keeps the engine
+  // from asking for /favicon.ico (the page itself) after every route change.
+  icons: { icon: "data:," },
 };
 
 export const viewport: Viewport = {
@@ -29,6 +32,19 @@ export const viewport: Viewport = {
 };
 
 export default function RootLayout({ children }: { children: ReactNode }) {
+  const missing = missingBackendSettings(backendUrl(), backendAnonKey());
+  if (missing.length > 0) {
+    return (
+      <html lang="en" className={`${geistSans.variable} ${geistMono.variable}`}>
+        <body className="min-h-screen font-sans antialiased">
+          <ApiBridgeInstaller />
+          <Backdrop />
+          <WindowControls />
+          <MissingSettingsPage missing={missing} url={backendUrl()} />
+        </body>
+      </html>
+    );
+  }
   return (
     <html lang="en" className={`${geistSans.variable} ${geistMono.variable}`}>
       <body className="min-h-screen font-sans antialiased">

@@ -4,9 +4,10 @@
 // check that keeps a second-factor session, the photo cropped to a JPEG of
 // 500 by 500, and the deletion that ends signed out.
 import { describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { Page, Route } from "playwright-core";
 import { BACKEND_URL } from "./local-site";
 import { createUser, SESSION_KEY, sessionOf, sql, useBrowser } from "./harness";
+import { expectSeen } from "./seen";
 import { base32Decode, totpCode } from "./totp";
 import { ANON_KEY } from "./player-fixture";
 
@@ -148,6 +149,29 @@ describe("the password card", () => {
     expect(await signIn(PASSWORD)).toBe(400);
   });
 
+  it("its close two seconds after a change leaves the username editor opened meanwhile, with what was typed", async () => {
+    // The page's clock is Playwright's, so the two seconds pass when the test says.
+    await b.page.clock.install();
+    const { page } = await settings();
+    const password = card(page, "Password");
+    await password.getByRole("button", { name: "Change" }).click();
+    await password.getByPlaceholder("Current password").fill(PASSWORD);
+    await password.getByPlaceholder("8+ characters").fill("a much newer one");
+    await password.getByPlaceholder("Repeat new password").fill("a much newer one");
+    await password.getByRole("button", { name: "Update password" }).click();
+    await password.getByText("Password updated.").waitFor();
+
+    const username = card(page, "Username");
+    await username.getByRole("button", { name: "Change" }).click();
+    await username.getByLabel("New username").fill("bobby");
+    await page.clock.runFor(3_000);
+    // The name's check answers only after the editors' timers have run and
+    // been drawn; the editor is still there to show it.
+    await expectSeen(username.getByText("@bobby is available."));
+    expect(await username.getByLabel("New username").inputValue()).toBe("bobby");
+    expect(await password.getByRole("button", { name: "Update password" }).count()).toBe(0);
+  });
+
   it("with an authenticator, the session stays at the second level and the change goes through", async () => {
     const { page } = await settings({ totp: 1 });
     expect(await storedAal(page)).toBe("aal2");
@@ -193,6 +217,25 @@ describe("the two-factor card", () => {
     expect(await storedAal(page)).toBe("aal2");
   });
 
+  it.each([["500"], ["reset"]])("a failed listing (%s) offers no decision until the factors are known", async (mode) => {
+    // The card lists the factors through the signed-in user's record.
+    const user = `${BACKEND_URL}/auth/v1/user`;
+    await b.context.route(user, (route) =>
+      mode === "reset" ? route.abort("connectionreset") : route.fulfill({ status: 500, contentType: "text/plain", body: "Internal Server Error" }),
+    );
+    const { page } = await settings({ totp: 1 });
+    const c = card(page, "Two-factor authentication");
+    await expectSeen(c.getByText("Couldn't load your two-factor settings. Check your connection and try again.", { exact: true }));
+    for (const text of ["Enabled", "Disabled", "{}"]) expect([text, await c.getByText(text, { exact: true }).count()]).toEqual([text, 0]);
+    for (const name of ["Enable 2FA", "Disable 2FA"]) expect([name, await c.getByRole("button", { name }).count()]).toEqual([name, 0]);
+
+    await b.context.unroute(user);
+    await c.getByRole("button", { name: "Try again" }).click();
+    await c.getByText("Enabled", { exact: true }).waitFor();
+    await c.getByRole("button", { name: "Disable 2FA" }).waitFor();
+    expect(await c.getByText("Couldn't load your two-factor settings. Check your connection and try again.").count()).toBe(0);
+  });
+
   it("disabling shows Disabled only when every authenticator was removed", async () => {
     const { user, page } = await settings({ totp: 2 });
     const ids = (await sql<{ id: string }>(`select id from auth.mfa_factors where user_id = $1 order by created_at, id`, [user.id])).map((r) => r.id);
@@ -222,6 +265,31 @@ describe("the two-factor card", () => {
 });
 
 describe("the privacy and featured-track cards", () => {
+  it.each([
+    ["the featured track's read answers 500", "profiles", "500"],
+    ["the track list's read is cut off", "tracks", "aborted"],
+  ])("%s: the card says it could not load, and offers no choice over the stored one", async (_what, table, how) => {
+    const user = await createUser({ email: "alice@example.com", username: "alice" });
+    const [track] = await sql<{ id: string }>(
+      `insert into public.tracks (user_id, title, artist, file_size, storage_path, created_at) values ($1::uuid, 'Plain', 'Ana', 1, $1::text || '/b.mp3', now()) returning id`,
+      [user.id],
+    );
+    await sql(`update public.profiles set featured_track_id = $2 where id = $1`, [user.id, track.id]);
+    const reads = (url: URL) =>
+      url.pathname.endsWith(`/rest/v1/${table}`) && (url.searchParams.get("select") ?? "").startsWith(table === "profiles" ? "featured_track_id" : "id,title");
+    await b.page.route(reads, (route: Route) => {
+      if (route.request().method() === "OPTIONS") return route.continue();
+      if (how === "aborted") return route.abort("connectionaborted");
+      return route.fulfill({ status: 500, contentType: "application/json", headers: { "access-control-allow-origin": "*" }, body: '{"message":"down"}' });
+    });
+    const page = await b.open("/settings/", await sessionOf(user.id));
+    const c = card(page, "Featured track");
+    await expectSeen(c.getByText("Couldn't load your featured track. Check your connection and try again."));
+    expect(await c.getByRole("combobox").count()).toBe(0);
+    expect(await c.getByText("None").count()).toBe(0);
+    expect((await profileRow(user.id)).featured_track_id).toBe(track.id);
+  });
+
   it("a switch is saved at once, and put back with the error when the site refuses", async () => {
     const { user, page } = await settings();
     const c = card(page, "Privacy");
@@ -285,7 +353,8 @@ describe("the profile photo", () => {
     const c = card(page, "Account");
     await c.getByText("Click to upload · JPG, PNG, WebP · max 20 MB").waitFor();
     const file = c.getByTestId("avatar-file");
-    await file.setInputFiles({ name: "big.png", mimeType: "image/png", buffer: Buffer.alloc(20_971_521) });
+    // 20 MiB cross the driver's pipe as base64: slow on a loaded machine.
+    await file.setInputFiles({ name: "big.png", mimeType: "image/png", buffer: Buffer.alloc(20_971_521) }, { timeout: 120_000 });
     await c.getByText("Image is too large.").waitFor();
     expect(await page.getByRole("dialog", { name: "Crop photo" }).count()).toBe(0);
 
@@ -306,7 +375,7 @@ describe("the profile photo", () => {
     await c.getByText("A", { exact: true }).waitFor();
     expect(dialogs).toEqual(["Remove your profile photo?"]);
     expect((await profileRow(user.id)).avatar_path).toBeNull();
-  });
+  }, 240_000);
 });
 
 describe("signing out and deleting the account", () => {

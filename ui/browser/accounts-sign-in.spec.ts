@@ -144,6 +144,23 @@ describe("the second factor", () => {
     expect(sessions.map((s) => s.aal)).toEqual(["aal2"]);
   });
 
+  it("going back to sign in gives the half-finished sign-in up: someone else can sign in", async () => {
+    const alice = await createUser({ email: "alice@example.com", username: "alice" });
+    await factor(alice.id, "totp");
+    const bob = await createUser({ email: "bob@example.com", username: "bob" });
+    const page = await openForm();
+    await submit(page, "alice@example.com", PASSWORD);
+    await b.waitForPath("/sign-in/mfa/");
+    await page.getByRole("link", { name: "← Back to sign in" }).click();
+    await page.getByRole("heading", { name: "Sign in to Sonvex" }).waitFor();
+    expect(await sql(`select 1 from auth.sessions where user_id = $1`, [alice.id])).toEqual([]);
+
+    await page.getByRole("button", { name: "Or sign in with email/Apple ID" }).click();
+    await submit(page, "bob@example.com", PASSWORD);
+    await b.waitForPath("/home/");
+    expect(await sql(`select user_id from auth.sessions`)).toEqual([{ user_id: bob.id }]);
+  });
+
   it("offers the security key first, with the code as the other way, and shows the backend's refusal", async () => {
     const user = await createUser({ email: "alice@example.com", username: "alice" });
     await factor(user.id, "webauthn");

@@ -5,6 +5,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { createUser, outbox, sessionOf, sql, useBrowser } from "./harness";
+import { expectSeen } from "./seen";
 import { base32Decode, totpCode } from "./totp";
 
 const b = useBrowser();
@@ -233,6 +234,20 @@ describe("the password reset", () => {
     await page.getByLabel("Confirm password").fill(PASSWORD);
     await page.getByRole("button", { name: "Set password & continue" }).click();
     await b.waitForPath("/home/");
+  });
+
+  it.each([
+    ["without an @", "alice"],
+    ["with nothing after the @", "alice@"],
+  ])("an address that the browser's own check would refuse (%s) is sent and goes on to the code", async (_what, typed) => {
+    const page = await b.open("/sign-in/forgot/");
+    const sent: string[] = [];
+    page.on("request", (r) => {
+      if (r.url().includes("/auth/v1/recover") && r.method() === "POST") sent.push((JSON.parse(r.postData() ?? "{}") as { email: string }).email);
+    });
+    await toCode(page, typed);
+    await expectSeen(page.getByText(`If an account exists for ${typed}, we sent an 8-digit code.`));
+    expect(sent).toEqual([typed]);
   });
 
   it("an address without an account goes on to the code all the same; back walks the steps", async () => {

@@ -78,7 +78,11 @@ async function forwardToSite(route: Route, ca: string): Promise<void> {
     if (body) r.write(body);
     r.end();
   });
-  await route.fulfill({ ...answer, headers: { ...answer.headers, "access-control-allow-origin": PAGE_ORIGIN } });
+  // A page that moved on meanwhile (a new load, an aborted fetch) has given
+  // the request up: its answer has nowhere to go.
+  await route.fulfill({ ...answer, headers: { ...answer.headers, "access-control-allow-origin": PAGE_ORIGIN } }).catch((e: Error) => {
+    if (!/already handled|has been closed/.test(e.message)) throw e;
+  });
 }
 
 export type BrowserFixture = {

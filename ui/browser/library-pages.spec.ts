@@ -154,6 +154,62 @@ describe("the track page", () => {
     expect(await editor.getByRole("alert").count()).toBe(0);
   });
 
+  it("removes a cover only once the track no longer names it, and says so when the site refuses", async () => {
+    const { session } = await account("ana");
+    const t = await storedTrack(session, "Covered", { ext: "png" });
+    const page = await trackPage(session, t.id);
+    page.on("dialog", (d) => void d.accept());
+    const editor = page.getByRole("region", { name: "Track editor" });
+    const api = `${SITE_ORIGIN}/api/tracks/${t.id}`;
+    const refusals: [string, (route: Route) => Promise<void>, string][] = [
+      [
+        "a refusal",
+        (route) => route.fulfill({ status: 403, contentType: "application/json", body: JSON.stringify({ error: "This track is locked." }) }),
+        "Couldn't remove the cover: This track is locked.",
+      ],
+      ["an aborted connection", (route) => route.abort(), "Couldn't remove the cover: Couldn't reach Sonvex. Check your connection."],
+    ];
+    for (const [what, answer, text] of refusals) {
+      await page.route(api, (route: Route) => (route.request().method() === "PATCH" ? answer(route) : route.fallback()));
+      await editor.getByRole("button", { name: "Remove cover" }).click();
+      const alert = editor.getByRole("alert").getByText(text);
+      await alert.waitFor();
+      expect(await alert.isVisible(), what).toBe(true);
+      expect(await sql(`select cover_art_path from public.tracks where id = $1`, [t.id]), what).toEqual([{ cover_art_path: t.coverPath }]);
+      expect(await objects("covers"), what).toEqual([t.coverPath]);
+      expect(await editor.getByRole("button", { name: "Remove cover" }).isVisible(), what).toBe(true);
+      await page.unroute(api);
+    }
+
+    await editor.getByRole("button", { name: "Remove cover" }).click();
+    await until(() => objects("covers"), (o) => o.length === 0);
+    expect(await sql(`select cover_art_path from public.tracks where id = $1`, [t.id])).toEqual([{ cover_art_path: null }]);
+    await until(() => editor.getByRole("button", { name: "Remove cover" }).count(), (n) => n === 0);
+    expect(await editor.getByRole("alert").count()).toBe(0);
+  });
+
+  it("says so when the versions or the comments cannot be loaded, never that there are none", async () => {
+    const { session } = await account("ana");
+    const t = await storedTrack(session, "Heard");
+    const failures: [string, (route: Route) => Promise<void>][] = [
+      ["a 500", (route) => route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ error: "Database unavailable" }) })],
+      ["an aborted connection", (route) => route.abort()],
+    ];
+    for (const [what, fail] of failures) {
+      const lists = [`${SITE_ORIGIN}/api/tracks/${t.id}/versions`, `${SITE_ORIGIN}/api/tracks/${t.id}/feedback`];
+      for (const url of lists) await b.context.route(url, (route: Route) => (route.request().method() === "GET" ? fail(route) : route.fallback()));
+      const page = await trackPage(session, t.id);
+      const versions = page.getByText("Couldn't load the versions. Check your connection and try again.");
+      const comments = page.getByRole("region", { name: "Feedback" }).getByText("Couldn't load the feedback. Check your connection and try again.");
+      await versions.waitFor();
+      await comments.waitFor();
+      expect([await versions.isVisible(), await comments.isVisible()], what).toEqual([true, true]);
+      expect(await page.getByText("No versions yet", { exact: false }).count(), what).toBe(0);
+      expect(await page.getByText("No feedback yet", { exact: false }).count(), what).toBe(0);
+      for (const url of lists) await b.context.unroute(url);
+    }
+  });
+
   it("removes a comment only once the site deleted it", async () => {
     const { session } = await account("ana");
     const t = await storedTrack(session, "Heard");
@@ -248,5 +304,119 @@ describe("the search page", () => {
     expect(asked.at(-1)).toBe("R&B #1");
     await field.fill("nothing like it");
     await page.getByText("No results for “nothing like it”").waitFor();
+  });
+
+  it("shows a failed search as such, and never another text's results with it", async () => {
+    const { user, session } = await account("ana");
+    await seedTrack(user.id, { title: "Abba One", artist: "X" });
+    const page = await b.open("/search/", session);
+    const field = page.getByRole("searchbox", { name: "Search" });
+    await field.waitFor({ timeout: 30_000 });
+    await page.route(`${SITE_ORIGIN}/api/search?*`, async (route: Route) => {
+      const q = new URL(route.request().url()).searchParams.get("q");
+      if (q === "yyy") return route.abort();
+      if (q === "zzz") return route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ error: "Search is down" }) });
+      return route.fallback();
+    });
+    const failed = page.getByText("Couldn't search right now. Check your connection and try again.");
+    const tracks = page.getByRole("region", { name: "Tracks" });
+
+    // The very first search fails: the page says so rather than nothing.
+    await field.fill("yyy");
+    await failed.waitFor();
+    expect(await failed.isVisible()).toBe(true);
+
+    await field.fill("abba");
+    await tracks.getByText("Abba One").waitFor();
+    expect(await failed.count()).toBe(0);
+
+    await field.fill("zzz");
+    await failed.waitFor();
+    expect(await failed.isVisible()).toBe(true);
+    expect(await page.getByText("Abba One").count()).toBe(0);
+  });
+});
+
+describe("a page opened for another item while it is shown", () => {
+  it("the track page never shows, nor saves, the previous track's fields or comments", async () => {
+    const { user, session } = await account("ana");
+    const a = await seedTrack(user.id, { title: "Alpha", artist: "Ann" });
+    const bee = await seedTrack(user.id, { title: "Beta", artist: "Ben" });
+    await sql(`insert into public.track_feedback (track_id, commenter_name, body) values ($1, 'Mia', 'About Alpha'), ($2, 'Max', 'About Beta')`, [a.id, bee.id]);
+    const page = await trackPage(session, a.id);
+    const editor = page.getByRole("region", { name: "Track editor" });
+    await editor.getByRole("heading", { name: "Alpha" }).waitFor();
+
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    await page.route(`${BACKEND_URL}/rest/v1/tracks?*`, async (route: Route) => {
+      if (route.request().url().includes(`id=eq.${bee.id}`)) await held;
+      await route.fallback();
+    });
+    // The framework's own client navigation, as a link to the other track
+    // arriving while the page is open (a deep link in the desktop app) makes.
+    await page.evaluate((id) => (window as unknown as { next: { router: { push(u: string): void } } }).next.router.push(`/track/?id=${id}`), bee.id);
+    await b.waitForPath(`/track/?id=${bee.id}`);
+    await page.getByLabel("Loading").waitFor();
+    expect(await page.getByRole("heading", { name: "Alpha" }).count()).toBe(0);
+    expect(await page.getByPlaceholder("Track title").count()).toBe(0);
+
+    release();
+    await editor.getByRole("heading", { name: "Beta" }).waitFor();
+    expect(await page.getByPlaceholder("Track title").inputValue()).toBe("Beta");
+    expect(await page.getByPlaceholder("Artist name").inputValue()).toBe("Ben");
+    await page.getByRole("button", { name: "Save changes" }).click();
+    await page.getByRole("button", { name: "Saved ✓" }).waitFor();
+    expect(await sql(`select title, artist from public.tracks order by title`)).toEqual([
+      { title: "Alpha", artist: "Ann" },
+      { title: "Beta", artist: "Ben" },
+    ]);
+    const box = page.getByRole("region", { name: "Feedback" });
+    await box.getByText("About Beta").waitFor();
+
+    // Back to the first track, whose row is cached: its comments are its own
+    // from the start, never the second track's while they load.
+    let releaseFeedback: () => void = () => {};
+    const feedbackHeld = new Promise<void>((r) => (releaseFeedback = r));
+    await page.route(`${SITE_ORIGIN}/api/tracks/${a.id}/feedback`, async (route: Route) => {
+      await feedbackHeld;
+      await route.fallback();
+    });
+    await page.goBack();
+    await b.waitForPath(`/track/?id=${a.id}`);
+    await editor.getByRole("heading", { name: "Alpha" }).waitFor();
+    await box.getByText("Loading…").waitFor();
+    expect(await box.getByText("About Beta").count()).toBe(0);
+    releaseFeedback();
+    await box.getByText("About Alpha").waitFor();
+    expect(await box.getByText("About Beta").count()).toBe(0);
+  });
+
+  it("the playlist page never shows the previous playlist's heading", async () => {
+    const { user, session } = await account("ana");
+    const first = await seedPlaylist(user.id, "First list");
+    const second = await seedPlaylist(user.id, "Second list");
+    await sql(
+      `insert into public.notifications (user_id, type, title, metadata) values ($1, 'playlist_shared', 'Ben shared Second list', jsonb_build_object('playlist_id', $2::text))`,
+      [user.id, second],
+    );
+    const page = await b.open(`/playlist/?id=${first}`, session);
+    await page.getByRole("heading", { name: "First list" }).waitFor({ timeout: 30_000 });
+
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    await page.route(`${BACKEND_URL}/rest/v1/playlists?*`, async (route: Route) => {
+      if (route.request().url().includes(`id=eq.${second}`)) await held;
+      await route.fallback();
+    });
+    await page.getByRole("button", { name: "Notifications" }).click();
+    await page.getByRole("dialog", { name: "Notifications" }).getByRole("link", { name: "View" }).click();
+    await b.waitForPath(`/playlist/?id=${second}`);
+    await page.getByLabel("Loading").waitFor();
+    expect(await page.getByRole("heading", { name: "First list" }).count()).toBe(0);
+
+    release();
+    await page.getByRole("heading", { name: "Second list" }).waitFor();
+    expect(await page.getByRole("heading", { name: "First list" }).count()).toBe(0);
   });
 });

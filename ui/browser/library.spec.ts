@@ -1,14 +1,16 @@
 // The library page in Chromium against the local backend: sorts and the
 // filter over awkward titles, playing from a filtered list, a delete the
 // site refuses that puts the row back, selection and the bulk add with a
-// refusal named, tracks shared with the user accepted and declined, and a
-// failed load that says so.
+// refusal named, a long list drawn lazily (its first frame after a route
+// change fills the view with no more rows than fit), tracks shared with
+// the user accepted and declined, and a failed load that says so.
 import { describe, expect, it } from "vitest";
 import type { Page, Route } from "playwright-core";
 import { sql, useBrowser } from "./harness";
 import { account, seedPlaylist, seedShare, seedTrack } from "./library-fixture";
 import { BACKEND_URL, SITE_ORIGIN } from "./local-site";
 import { playerView } from "./player-fixture";
+import { expectSeen } from "./seen";
 
 const b = useBrowser();
 
@@ -25,6 +27,15 @@ async function library(session: Parameters<typeof b.open>[1]) {
   await page.getByRole("heading", { name: "My tracks" }).waitFor({ timeout: 30_000 });
   return page;
 }
+
+// 400 tracks "Track 1" … "Track 400", newest first.
+const seedLongList = (userId: string) =>
+  sql(
+    `insert into public.tracks (user_id, title, file_size, storage_path, created_at)
+     select $1::uuid, 'Track ' || i, 1000, $1::text || '/' || gen_random_uuid() || '.mp3', now() - make_interval(secs => i)
+     from generate_series(1, 400) i`,
+    [userId],
+  );
 
 describe("the library list", () => {
   it("sorts, filters and plays the whole sorted library from a filtered row", async () => {
@@ -150,12 +161,7 @@ describe("the library list", () => {
 
   it("draws a long list lazily, yet scrolls to its last row, which plays at its place in the queue", async () => {
     const { user, session } = await account("alice");
-    await sql(
-      `insert into public.tracks (user_id, title, file_size, storage_path, created_at)
-       select $1::uuid, 'Track ' || i, 1000, $1::text || '/' || gen_random_uuid() || '.mp3', now() - make_interval(secs => i)
-       from generate_series(1, 400) i`,
-      [user.id],
-    );
+    await seedLongList(user.id);
     const page = await library(session);
     await page.getByText("400 tracks").waitFor();
     await playerReady(page);
@@ -166,6 +172,42 @@ describe("the library list", () => {
     await last.waitFor();
     await last.click();
     await until(() => playerView(page), (v) => v.currentIndex === 399 && v.queue.length === 400);
+  });
+
+  it("fills the view of a long list in its first frame after a route change, and draws the rows below soon after", async () => {
+    const { user, session } = await account("alice");
+    await seedLongList(user.id);
+    const page = await b.open("/home/", session);
+    await page.locator("main h1").waitFor({ timeout: 30_000 });
+    // Read in the animation frame callback of the first frame that holds
+    // rows: what it draws is what that frame shows. The row under the view's
+    // bottom edge is the one the layout puts there, rows of 52 px from the
+    // list's top.
+    const first = await page.evaluate(
+      () =>
+        new Promise<{ hit: string | null; want: string; drawn: number; view: number }>((resolve) => {
+          (document.querySelector('nav[aria-label="Pages"] a[data-link="tracks"]') as HTMLElement).click();
+          const look = () => {
+            const rows = document.querySelectorAll('[aria-label="Track list"] [role="listitem"]');
+            if (location.pathname !== "/tracks/" || rows.length === 0) return void requestAnimationFrame(look);
+            const list = document.querySelector('[aria-label="Track list"]') as HTMLElement;
+            const y = window.innerHeight - 4;
+            const at = document.elementFromPoint(list.getBoundingClientRect().left + 60, y)?.closest('[role="listitem"]');
+            const index = Math.floor((y - list.getBoundingClientRect().top) / 52);
+            resolve({ hit: at?.getAttribute("aria-label") ?? null, want: `Track ${index + 1}`, drawn: rows.length, view: Math.ceil(window.innerHeight / 52) });
+          };
+          requestAnimationFrame(look);
+        }),
+    );
+    expect(first.hit).toBe(first.want);
+    expect(first.drawn).toBeLessThanOrEqual(first.view);
+    const below = Number(first.want.slice("Track ".length)) + 5;
+    const row = page.getByRole("listitem", { name: `Track ${below}`, exact: true });
+    await row.waitFor({ state: "attached" });
+    await page.evaluate(() => window.scrollBy(0, 5 * 52));
+    // The route change fades the page in; what is seen is read after it.
+    await until(() => page.locator("main").evaluate((m) => getComputedStyle(m.parentElement!).opacity), (o) => o === "1");
+    await expectSeen(row);
   });
 
   it("shows a failed load as such, not as an empty library", async () => {
@@ -211,5 +253,55 @@ describe("shared with you", () => {
     ]);
     // The user's own library is still empty.
     await page.getByText("No tracks yet").waitFor();
+  });
+
+  it("says so when the invitations fail to load, offers none meanwhile, and clears it once they load", async () => {
+    const alice = await account("alice");
+    const bob = await account("bob");
+    const gift = await seedTrack(bob.user.id, { title: "Gift" });
+    await seedShare(bob.user.id, alice.user.id, gift.id, "Bob shared Gift");
+    const page = await library(alice.session);
+    const section = page.getByRole("region", { name: "Shared with you" });
+    const cards = section.getByLabel("Invitation");
+    await cards.getByText("Bob shared Gift").waitFor({ timeout: 30_000 });
+
+    const notes = `${BACKEND_URL}/rest/v1/notifications?*`;
+    await b.context.route(notes, (route) =>
+      route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ message: "Notes are resting." }) }),
+    );
+    // What the router's refresh fires after any change.
+    await page.evaluate(() => window.dispatchEvent(new Event("sonvex:refresh")));
+    const failure = page.getByText("Couldn't load your invitations. Check your connection and try again.", { exact: true });
+    await expectSeen(failure);
+    expect(await cards.count()).toBe(0);
+    expect(await page.getByRole("button", { name: "Accept" }).count()).toBe(0);
+
+    await b.context.unroute(notes);
+    await page.evaluate(() => window.dispatchEvent(new Event("sonvex:refresh")));
+    await cards.getByText("Bob shared Gift").waitFor();
+    expect(await failure.count()).toBe(0);
+  });
+
+  it("says so when the shared tracks fail to load, and clears it once they load", async () => {
+    const alice = await account("alice");
+    const bob = await account("bob");
+    const gift = await seedTrack(bob.user.id, { title: "Gift", artist: "Bob band" });
+    const share = await seedShare(bob.user.id, alice.user.id, gift.id, "Bob shared Gift");
+    await sql(`update public.track_user_shares set status = 'accepted' where id = $1`, [share]);
+    const shared = `${BACKEND_URL}/rest/v1/rpc/get_tracks_shared_with_me*`;
+    await b.context.route(shared, (route) =>
+      route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ message: "Shares are resting." }) }),
+    );
+    const page = await library(alice.session);
+    const failure = page.getByText("Shares are resting.");
+    await failure.waitFor();
+    expect(await failure.isVisible()).toBe(true);
+
+    await b.context.unroute(shared);
+    // What the router's refresh fires after any change.
+    await page.evaluate(() => window.dispatchEvent(new Event("sonvex:refresh")));
+    const section = page.getByRole("region", { name: "Shared with you" });
+    await section.getByText("Bob band · from @bob").waitFor();
+    expect(await failure.count()).toBe(0);
   });
 });

@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { randomUUID } from "node:crypto";
-import type { Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
 import { apiKeys } from "../../backend/src/services";
 import { BACKEND_URL, JWT_SECRET } from "./local-site";
 import { sql, type Session } from "./harness";
@@ -52,6 +52,24 @@ export async function plainTrack(session: Session, title: string, bytes: Buffer,
     [id, userId, title, duration, bytes.length, storagePath, `${title}.wav`],
   );
   return { id, title, artist: null, storage_path: storagePath, encryption_version: null, web_storage_path: null, format: "WAV", duration, cover_art_url: null };
+}
+
+export type EncryptedRow = Omit<StoredTrack, "encryption_version"> & { encryption_version: number };
+
+// The row of an encrypted track of the session's user, without its file:
+// enough for the player to try it (what it can play depends on storage and
+// on the desktop app's playback server).
+export async function encryptedTrackRow(session: Session, title: string, duration: number): Promise<EncryptedRow> {
+  const id = randomUUID();
+  const userId = session.user.id;
+  const storagePath = `${userId}/${id}.svxe`;
+  await sql(
+    `insert into public.tracks (id, user_id, title, format, duration, file_size, storage_path, original_filename,
+       encryption_version, key_id, file_id, wrapped_file_key, chunk_size, plaintext_size)
+     values ($1, $2, $3, 'WAV', $4, 1000, $5, $6, 1, $7, $8, 'd3JhcHBlZA==', 65536, 900)`,
+    [id, userId, title, duration, storagePath, `${title}.wav`, randomUUID(), randomUUID()],
+  );
+  return { id, title, artist: null, storage_path: storagePath, encryption_version: 1, web_storage_path: null, format: "WAV", duration, cover_art_url: null };
 }
 
 export type PlayerView = {
@@ -110,3 +128,33 @@ export async function readyPlayer(page: Page): Promise<void> {
   await page.waitForFunction(() => !!(window as unknown as { __sonvexPlayer?: unknown }).__sonvexPlayer, null, { timeout: 30_000 });
   await page.mouse.click(640, 300);
 }
+
+export type SeenNotice = { text: string; seen: boolean };
+
+// Records every notice toast (role "status") as it appears, with whether
+// the user sees it then: shown, and on top at its centre. A toast lasts
+// 5 s, which a loaded machine may spend between two looks of the test.
+export async function watchNotices(context: BrowserContext): Promise<void> {
+  await context.addInitScript(() => {
+    const w = window as unknown as { __notices: { text: string; seen: boolean }[] };
+    w.__notices = [];
+    const look = (el: Element) => {
+      const r = el.getBoundingClientRect();
+      const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      const style = getComputedStyle(el);
+      const seen = r.width > 0 && r.height > 0 && style.visibility !== "hidden" && Number(style.opacity) > 0 && !!top && el.contains(top);
+      w.__notices.push({ text: el.textContent ?? "", seen });
+    };
+    const last = new WeakMap<Element, string>();
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll("[role=status]")) {
+        if (last.get(el) === el.textContent) continue;
+        last.set(el, el.textContent ?? "");
+        look(el);
+      }
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  });
+}
+
+export const seenNotices = (page: Page): Promise<SeenNotice[]> =>
+  page.evaluate(() => (window as unknown as { __notices: SeenNotice[] }).__notices);

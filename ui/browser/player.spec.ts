@@ -2,10 +2,14 @@
 // a plain track plays from its signed storage URL and seeks, its waveform
 // is computed and stored, a crossfade hands over to the next track, the
 // equaliser's presets shape what is heard, the player plays on across
-// route changes, and a sign-out ends the user's listening.
+// route changes, and a sign-out ends the user's listening. Audio that does
+// not load, and a new queue whose track cannot be had, are told and leave
+// the player truthful.
+import { randomBytes } from "node:crypto";
 import { describe, expect, it } from "vitest";
+import type { Locator, Route } from "playwright-core";
 import { createUser, SESSION_KEY, sessionOf, sql, useBrowser } from "./harness";
-import { plainTrack, player, playerView, readyPlayer, tone } from "./player-fixture";
+import { encryptedTrackRow, plainTrack, player, playerView, readyPlayer, seenNotices, tone, watchNotices } from "./player-fixture";
 
 const b = useBrowser();
 
@@ -252,5 +256,137 @@ describe("the share dialog of the player bar", () => {
     await dialog.getByRole("button", { name: "Revoke" }).click();
     await dialog.getByText("No active share links for this track.").waitFor();
     expect(await sql(`select 1 from public.track_share_links where token = $1`, [row.token])).toHaveLength(0);
+  });
+});
+
+// Whether the user sees the element: shown, and on top at its centre.
+async function seen(l: Locator): Promise<boolean> {
+  if (!(await l.isVisible())) return false;
+  return l.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return r.width > 0 && r.height > 0 && !!top && (el === top || el.contains(top));
+  });
+}
+
+const bar = () => b.page.locator("[data-player-bar]");
+// The notice was shown where the user sees it.
+const told = async (text: string) => until(() => seenNotices(b.page), (n) => n.some((x) => x.text === text && x.seen));
+
+describe("audio that does not load", () => {
+  // The element's request for the track's signed URL (the signing request
+  // itself carries no token).
+  const mediaOf = (path: string) => (url: URL) => url.pathname.endsWith(`/sign/tracks/${path}`) && url.searchParams.has("token");
+
+  it.each([
+    ["a 404 from storage", (r: Route) => r.fulfill({ status: 404, body: "" })],
+    ["a 502 from storage", (r: Route) => r.fulfill({ status: 502, body: "" })],
+    ["an aborted connection", (r: Route) => r.abort("connectionreset")],
+    ["a file that is no audio", null],
+  ] as const)("%s: the player says so, stops, and Next plays the rest of the queue", async (_what, answer) => {
+    const { session } = await signedIn();
+    const broken = answer
+      ? await plainTrack(session, "Broken", tone("broken", ["synth", "4", "sine", "300"]), 4)
+      : await plainTrack(session, "Broken", randomBytes(64 * 1024), 4);
+    const good = await plainTrack(session, "Good", tone("good", ["synth", "6", "sine", "520"]), 6);
+    if (answer) await b.context.route(mediaOf(broken.storage_path), answer);
+    await watchNotices(b.context);
+    await b.open("/home/", session);
+    await readyPlayer(b.page);
+    await player(b.page, "playTracks", [broken, good], 0, "test");
+
+    await told("Couldn't play this track.");
+    await until(() => playerView(b.page), (v) => !v.isPlaying);
+    expect(await playerView(b.page)).toMatchObject({ currentIndex: 0, currentSignedUrl: null, paused: true });
+    expect(await seen(bar().getByRole("button", { name: "Play", exact: true }))).toBe(true);
+    expect(await bar().getByRole("button", { name: "Pause", exact: true }).count()).toBe(0);
+
+    await bar().getByRole("button", { name: "Next" }).click();
+    await until(() => playerView(b.page), (v) => v.currentIndex === 1 && !v.paused && v.time > 0.3);
+    expect(await seen(bar().getByRole("button", { name: "Pause", exact: true }))).toBe(true);
+    await bar().getByRole("button", { name: "Expand player" }).getByText("Good").waitFor();
+  });
+
+  it("reached by the end of the track before, gives way to the one after it", async () => {
+    const { session } = await signedIn();
+    const first = await plainTrack(session, "First", tone("short", ["synth", "1", "sine", "440"]), 1);
+    const broken = await plainTrack(session, "Broken", tone("broken", ["synth", "4", "sine", "300"]), 4);
+    const last = await plainTrack(session, "Last", tone("last", ["synth", "6", "sine", "660"]), 6);
+    await b.context.route(mediaOf(broken.storage_path), (r) => r.fulfill({ status: 404, body: "" }));
+    await watchNotices(b.context);
+    await b.open("/home/", session);
+    await readyPlayer(b.page);
+    await player(b.page, "playTracks", [first, broken, last], 0);
+    await until(() => playerView(b.page), (v) => v.currentIndex === 2 && !v.paused && v.time > 0.3);
+    await told("Couldn't play this track.");
+    await bar().getByRole("button", { name: "Expand player" }).getByText("Last").waitFor();
+  });
+});
+
+describe("a new queue whose track cannot be had", () => {
+  it("leaves the queue, the bar and the waveform with the track that plays on", async () => {
+    const { session } = await signedIn();
+    const playing = await plainTrack(session, "Playing on", tone("on", ["synth", "20", "sine", "440"]), 20);
+    const locked = await encryptedTrackRow(session, "Locked", 20);
+    const other = await plainTrack(session, "Other", tone("other", ["synth", "4", "sine", "880"]), 4);
+    // No connection for the locked track's storage.
+    await b.context.route((url) => url.pathname.endsWith(`/sign/tracks/${locked.storage_path}`), (r) => r.abort("internetdisconnected"));
+    await watchNotices(b.context);
+    const waveformRequests: string[] = [];
+    b.page.on("request", (r) => {
+      if (r.url().includes("/waveform")) waveformRequests.push(`${r.method()} ${new URL(r.url()).pathname}`);
+    });
+    await b.open("/home/", session);
+    await readyPlayer(b.page);
+    await player(b.page, "playTracks", [playing], 0, "home");
+    await until(() => playerView(b.page), (v) => !v.paused && v.time > 0.3);
+    await b.page.locator('[data-waveform="points"]').waitFor({ timeout: 30_000 });
+
+    await player(b.page, "playTracks", [locked, other], 0, "shared");
+    await told("Couldn't reach Sonvex. Check your connection.");
+    const v = await playerView(b.page);
+    expect(v).toMatchObject({ queue: [{ id: playing.id }], currentIndex: 0, isPlaying: true, paused: false });
+    expect(v.currentSignedUrl).toContain(playing.storage_path);
+    await bar().getByRole("button", { name: "Expand player" }).getByText("Playing on").waitFor();
+    expect(await bar().getByText("Locked").count()).toBe(0);
+    // It plays on for a second more, drawing its own waveform; nothing was
+    // asked or stored for the locked track.
+    await until(() => playerView(b.page), (s) => s.time > v.time + 1);
+    expect(await seen(b.page.locator('[data-waveform="points"]'))).toBe(true);
+    expect(waveformRequests.filter((r) => r.includes(locked.id))).toEqual([]);
+    expect(await sql(`select track_id from public.track_waveforms where track_id = $1`, [locked.id])).toEqual([]);
+  });
+});
+
+describe("Now Playing after a sign-out", () => {
+  it("the next start, signed in again, shows the bar only and pushes no history entry", async () => {
+    const { session } = await signedIn();
+    const a = await plainTrack(session, "Again", tone("again", ["synth", "20", "sine", "500"]), 20);
+    await b.open("/home/", session);
+    await readyPlayer(b.page);
+    await player(b.page, "playTracks", [a], 0);
+    await until(() => playerView(b.page), (v) => !v.paused && v.time > 0.3);
+    await bar().getByRole("button", { name: "Expand player" }).click();
+    const nowPlaying = b.page.getByRole("dialog", { name: "Now Playing" });
+    await nowPlaying.waitFor();
+    expect(await seen(nowPlaying.getByRole("heading", { name: "Now Playing" }))).toBe(true);
+
+    await b.page.evaluate((key) => {
+      localStorage.removeItem(key);
+      new BroadcastChannel(key).postMessage({ event: "SIGNED_OUT", session: null });
+    }, SESSION_KEY);
+    await b.waitForPath("/sign-in/");
+    await b.page.getByRole("button", { name: "Or sign in with email/Apple ID" }).click();
+    await b.page.getByLabel("Email or username").fill("alice@example.com");
+    await b.page.getByLabel("Password").fill("correct horse battery");
+    await b.page.getByRole("button", { name: "Sign in", exact: true }).click();
+    await b.waitForPath("/home/");
+    const entries = await b.page.evaluate(() => history.length);
+
+    await player(b.page, "playTracks", [a], 0);
+    await until(() => playerView(b.page), (v) => !v.paused && v.time > 0.3);
+    expect(await seen(bar().getByRole("button", { name: "Expand player" }))).toBe(true);
+    expect(await nowPlaying.count()).toBe(0);
+    expect(await b.page.evaluate(() => [history.length, !!(history.state as Record<string, unknown> | null)?.sonvexFullscreen])).toEqual([entries, false]);
   });
 });

@@ -1,11 +1,13 @@
 // Playlists in Chromium against the local backend: making, editing and
 // deleting them, adding tracks, reordering by drag (also a track that
 // stands twice), another member's change arriving on the open page without
-// a reload, what a reader is shown, and the changes that show their result
-// only once the web site confirmed them.
+// a reload, what a reader is shown, the changes that show their result
+// only once the web site confirmed them, and saves to the library that run
+// side by side.
 import { describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { Page, Route } from "playwright-core";
 import { createUser, secondPage, sessionOf, sql, useBrowser } from "./harness";
+import { plainTrack } from "./player-fixture";
 
 const b = useBrowser();
 
@@ -83,6 +85,33 @@ describe("the playlists page", () => {
     await b.page.getByRole("menuitem", { name: "Delete", exact: true }).dispatchEvent("mousedown");
     await b.page.getByText("No playlists yet").waitFor();
     expect(await sql(`select id from public.playlists`)).toEqual([]);
+  });
+
+  it("renames a playlist whose description could not be read, and leaves the description as stored", async () => {
+    const alice = await person("alice");
+    const id = await playlistOf(alice.id, "Drive");
+    await sql(`update public.playlists set description = 'Songs for the night' where id = $1`, [id]);
+    await b.page.route("**/rest/v1/playlists?*", (route) =>
+      new URL(route.request().url()).searchParams.get("select") === "description"
+        ? route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ message: "down" }) })
+        : route.fallback(),
+    );
+    await b.open("/playlists/", alice.session);
+    await b.page.getByText("Drive").click({ button: "right" });
+    await b.page.getByRole("menuitem", { name: "Edit playlist" }).dispatchEvent("mousedown");
+    const edit = b.page.getByRole("dialog", { name: "Edit playlist" });
+    const note = edit.getByText("Couldn't load the description. Saving leaves it as it is.");
+    await note.waitFor();
+    // The note is the element the user sees at its place, not one covered.
+    expect(await note.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+    })).toBe(true);
+    expect(await edit.getByPlaceholder("Optional").isDisabled()).toBe(true);
+    await edit.getByPlaceholder("My playlist").fill("Night drive");
+    await edit.getByRole("button", { name: "Save" }).click();
+    await edit.waitFor({ state: "detached" });
+    expect(await sql(`select name, description from public.playlists`)).toEqual([{ name: "Night drive", description: "Songs for the night" }]);
   });
 
   it("alerts a refused deletion and keeps the card", async () => {
@@ -247,5 +276,42 @@ describe("the playlist page", () => {
     await b.page.getByRole("alert").getByText("Try again later.").waitFor();
     expect(await sql(`select name, cover_art_path from public.playlists`)).toEqual([{ name: "Original", cover_art_path: null }]);
   });
-});
 
+  it("keeps each save to the library in its own state while another one ends", async () => {
+    const alice = await person("alice");
+    const bob = await person("bob");
+    const first = await plainTrack(alice.session, "First", Buffer.from("bytes of the first song"), 3);
+    const second = await plainTrack(alice.session, "Second", Buffer.from("bytes of the second song"), 3);
+    const id = await playlistOf(alice.id, "Hers", [first.id, second.id]);
+    await sql(`insert into public.playlist_collaborators (playlist_id, user_id, role) values ($1, $2, 'viewer')`, [id, bob.id]);
+    // Both saves wait at the site until the test lets them through.
+    const held = new Map<string, Route>();
+    await b.page.route(`**/api/playlists/${id}/tracks/*/save-to-library`, (route) => {
+      held.set(new URL(route.request().url()).pathname.split("/").at(-2)!, route);
+    });
+    await b.open(`/playlist/?id=${id}`, bob.session);
+    await openPlaylist(b.page, id);
+    // A track's menu entry; a press elsewhere first closes an open menu.
+    const entry = async (title: string, name: string) => {
+      await b.page.getByRole("heading", { level: 1 }).dispatchEvent("mousedown");
+      await b.page.getByRole("menu").waitFor({ state: "detached" });
+      await b.page.getByRole("list", { name: "Tracks" }).getByText(title, { exact: true }).click({ button: "right" });
+      return b.page.getByRole("menu").getByRole("menuitem", { name });
+    };
+    await (await entry("First", "Save to your library")).dispatchEvent("mousedown");
+    await (await entry("Second", "Save to your library")).dispatchEvent("mousedown");
+    await until(async () => [...held.keys()].sort(), (k) => k.join() === [first.id, second.id].sort().join());
+
+    await held.get(first.id)!.fallback();
+    await until(async () => (await sql(`select source_track_id from public.tracks where user_id = $1`, [bob.id])).length, (n) => n === 1);
+    await (await entry("First", "Saved to your library")).waitFor();
+    // The second save still runs: its entry says so and cannot start it again.
+    const stillSaving = await entry("Second", "Saving…");
+    await stillSaving.waitFor();
+    expect(await stillSaving.isDisabled()).toBe(true);
+
+    await held.get(second.id)!.fallback();
+    await (await entry("Second", "Saved to your library")).waitFor();
+    expect((await sql<{ source_track_id: string }>(`select source_track_id from public.tracks where user_id = $1 order by title`, [bob.id])).map((r) => r.source_track_id)).toEqual([first.id, second.id]);
+  });
+});

@@ -9,11 +9,13 @@ import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
+import type { Route } from "playwright-core";
 import { createUser, sessionOf, sql, useBrowser, type Session } from "./harness";
 import { ANON_KEY } from "./player-fixture";
 import { BACKEND_URL } from "./local-site";
 
 const b = useBrowser();
+const until = <T>(read: () => Promise<T>, ok: (v: T) => boolean) => expect.poll(read, { timeout: 30_000, interval: 100 }).toSatisfy(ok);
 const dir = mkdtempSync(path.join(tmpdir(), "sonvex-upload-"));
 
 // Three seconds of 440 Hz by sox, as an MP3 with tags and an 8x8 red PNG
@@ -131,6 +133,77 @@ describe("upload page", () => {
     expect(await page.getByTestId("upload-summary").textContent()).toBe("0 uploaded, 1 failed");
     expect(await sql(`select 1 from storage.objects where bucket_id = 'tracks'`)).toHaveLength(0);
     expect(await sql(`select 1 from public.tracks`)).toHaveLength(0);
+  });
+});
+
+// Three seconds of a sine at `hz` by sox: files of one length whatever
+// the pitch, so that two of them share a name and a size but not their
+// content.
+function toneWav(hz: number): Buffer {
+  const file = path.join(dir, `tone-${hz}.wav`);
+  execFileSync("sox", ["-n", "-r", "8000", "-b", "16", "-c", "1", file, "synth", "3", "sine", String(hz)]);
+  return readFileSync(file);
+}
+
+describe("upload items", () => {
+  it("keeps files of one name and size apart: each is removed, uploaded and stored on its own", async () => {
+    const session = await signedIn();
+    const [low, high, third] = [toneWav(330), toneWav(660), toneWav(990)];
+    expect(new Set([low.length, high.length, third.length]).size).toBe(1);
+    const page = await b.open("/tracks/upload/", session);
+    await page.getByText("Upload tracks").waitFor();
+    const take = (buffer: Buffer) => ({ name: "Take.wav", mimeType: "audio/wav", buffer });
+    const items = page.getByTestId("upload-item");
+    await page.getByTestId("file-input").setInputFiles([take(low), take(high)]);
+    await until(() => items.count(), (n) => n === 2);
+    await page.getByTestId("file-input").setInputFiles([take(third)]);
+    await until(() => items.count(), (n) => n === 3);
+    // Tags have been read for each (a tone has none: the line gains its length).
+    await until(() => items.getByText(/ KB · 0:03$/).count(), (n) => n === 3);
+
+    await items.nth(2).getByRole("button", { name: "Remove" }).click();
+    await until(() => items.count(), (n) => n === 2);
+    await page.getByRole("button", { name: "Upload 2 tracks" }).click();
+    await b.waitForPath("/tracks/");
+
+    const rows = await sql<{ storage_path: string; original_filename: string }>(
+      `select storage_path, original_filename from public.tracks where user_id = $1`,
+      [session.user.id],
+    );
+    expect(rows.map((r) => r.original_filename)).toEqual(["Take.wav", "Take.wav"]);
+    const objects = await Promise.all(rows.map((r) => stored(session, "tracks", r.storage_path)));
+    const digest = (x: Buffer) => createHash("sha256").update(x).digest("hex");
+    expect(objects.map(digest).sort()).toEqual([low, high].map(digest).sort());
+  });
+
+  it("keeps a title typed before the file's tags arrive, and fills the rest from the tags", async () => {
+    const session = await signedIn();
+    const mp3 = taggedMp3();
+    const page = await b.open("/tracks/upload/", session);
+    await page.getByText("Upload tracks").waitFor();
+    // The tag reader's code is fetched when the first file comes: held
+    // back, the tags arrive only after the user has typed.
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    const waiting: string[] = [];
+    await page.route("**/_next/static/chunks/**", async (route: Route) => {
+      waiting.push(route.request().url());
+      await held;
+      await route.fallback();
+    });
+    await page.getByTestId("file-input").setInputFiles(mp3.file);
+    await until(async () => waiting.length, (n) => n > 0);
+    const item = page.getByTestId("upload-item");
+    await item.getByPlaceholder("Title").fill("My own name");
+    release();
+    await expect.poll(() => item.getByPlaceholder("Artist").inputValue(), { timeout: 30_000 }).toBe("The Testers");
+    expect(await item.getByPlaceholder("Title").inputValue()).toBe("My own name");
+
+    await page.getByRole("button", { name: "Upload 1 track" }).click();
+    await b.waitForPath("/tracks/");
+    expect(await sql(`select title, artist, album, year from public.tracks where user_id = $1`, [session.user.id])).toEqual([
+      { title: "My own name", artist: "The Testers", album: "Tones", year: 2021 },
+    ]);
   });
 });
 

@@ -2,9 +2,10 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 const session = { current: null as null | { access_token: string } };
-vi.mock("@/lib/backend/client", () => ({
-  getBackendClient: () => ({ auth: { getSession: async () => ({ data: { session: session.current }, error: null }) } }),
-}));
+vi.mock("@/lib/backend/client", () => {
+  const client = { auth: { getSession: async () => ({ data: { session: session.current }, error: null }) } };
+  return { getBackendClient: () => client, loadBackendClient: async () => client };
+});
 const pluginFetch = vi.fn(async (_url: string, _init?: RequestInit) => new Response("plugin"));
 vi.mock("@/lib/shell/http", () => ({ fetch: pluginFetch }));
 

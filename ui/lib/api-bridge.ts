@@ -3,7 +3,7 @@
 // desktop app through the shell's HTTP plugin (the site is reached natively,
 // within the access list's scope). Every other request is the browser's own.
 
-import { getBackendClient } from "@/lib/backend/client";
+import { loadBackendClient } from "@/lib/backend/client";
 import { isNativeShell } from "@/lib/native";
 import { siteOrigin } from "@/lib/settings";
 
@@ -26,7 +26,7 @@ export function installApiBridge(): void {
     const request = input instanceof Request ? input : null;
 
     const headers = new Headers(init?.headers ?? request?.headers);
-    const { data } = await getBackendClient().auth.getSession();
+    const { data } = await (await loadBackendClient()).auth.getSession();
     const token = data.session?.access_token;
     if (token && !headers.has("Authorization")) headers.set("Authorization", `Bearer ${token}`);
 

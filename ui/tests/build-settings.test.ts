@@ -1,5 +1,8 @@
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { resolveBuildSettings } from "../../native/config/build-settings.mjs";
+import { missingBackendSettings, resolveBuildSettings } from "../../native/config/build-settings.mjs";
+import { missingBackendSettings as missingOnThePage } from "@/lib/backend/client";
 
 // A minisign public-key file for a made-up key: "Ed" ‖ 8-byte key id ‖ 32-byte key.
 const keyLine = Buffer.concat([Buffer.from("Ed"), Buffer.alloc(8, 1), Buffer.alloc(32, 2)]).toString("base64");
@@ -92,4 +95,51 @@ describe("build settings", () => {
     expect(s.SONVEX_BACKEND_URL.startsWith("https://")).toBe(true);
     expect(s.SONVEX_SITE_ORIGIN).toBe(`https://www.${s.SONVEX_SITE_DOMAIN}`);
   });
+});
+
+// The committed file's placeholders, an operator's values over them, and
+// what stays missing. "invalid" is the reserved top-level domain of RFC 6761
+// (section 6.4), and only as the last label.
+describe("backend settings that hold no operator's value", () => {
+  const committed = (env: Record<string, string>) => resolveBuildSettings({ env });
+  const both = ["SONVEX_BACKEND_URL", "SONVEX_BACKEND_ANON_KEY"];
+  it.each([
+    ["the committed placeholders", {}, both],
+    ["an operator's URL and key", { SONVEX_BACKEND_URL: "https://abc.backend.example", SONVEX_BACKEND_ANON_KEY: "a.b.c" }, []],
+    ["the local backend's", { SONVEX_BACKEND_URL: "http://127.0.0.1:54321", SONVEX_BACKEND_ANON_KEY: "a.b.c" }, []],
+    ["a key only", { SONVEX_BACKEND_ANON_KEY: "a.b.c" }, ["SONVEX_BACKEND_URL"]],
+    ["a URL only", { SONVEX_BACKEND_URL: "https://abc.backend.example" }, ["SONVEX_BACKEND_ANON_KEY"]],
+    ["another host on .invalid", { SONVEX_BACKEND_URL: "https://api.other.invalid", SONVEX_BACKEND_ANON_KEY: "k" }, ["SONVEX_BACKEND_URL"]],
+    ["invalid as an inner label", { SONVEX_BACKEND_URL: "https://invalid.example.com", SONVEX_BACKEND_ANON_KEY: "k" }, []],
+    ["invalid in the path", { SONVEX_BACKEND_URL: "https://abc.example/x.invalid", SONVEX_BACKEND_ANON_KEY: "k" }, []],
+  ])("%s", (_what, env, want) => {
+    const s = committed(env);
+    expect(missingBackendSettings(s)).toEqual(want);
+    // The page decides alike from the two values compiled into it.
+    expect(missingOnThePage(s.SONVEX_BACKEND_URL, s.SONVEX_BACKEND_ANON_KEY)).toEqual(want);
+  });
+
+  it("a file's values count as given, and an empty variable takes one away", () => {
+    const text = base.replace("https://abc.backend.example", "https://backend.sonvex.invalid");
+    expect(missingBackendSettings(resolve({}, text))).toEqual(["SONVEX_BACKEND_URL"]);
+    expect(missingBackendSettings(resolve({ SONVEX_BACKEND_ANON_KEY: "" }))).toEqual(["SONVEX_BACKEND_ANON_KEY"]);
+  });
+
+  it("the page treats an empty or unreadable URL as missing", () => {
+    expect(missingOnThePage("", "")).toEqual(both);
+    expect(missingOnThePage("not a url", "k")).toEqual(["SONVEX_BACKEND_URL"]);
+  });
+
+  // What scripts/run reads to choose between the local backend and the
+  // release program.
+  it("prints the missing names from the command line, one a line", () => {
+    const script = join(__dirname, "..", "..", "native", "config", "build-settings.mjs");
+    const run = (env: Record<string, string>) => {
+      const clean = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith("SONVEX_")));
+      return execFileSync(process.execPath, [script, "--missing-backend"], { env: { ...clean, ...env } as NodeJS.ProcessEnv, encoding: "utf8" });
+    };
+    expect(run({})).toBe("SONVEX_BACKEND_URL\nSONVEX_BACKEND_ANON_KEY\n");
+    expect(run({ SONVEX_BACKEND_URL: "https://abc.backend.example", SONVEX_BACKEND_ANON_KEY: "a.b.c" })).toBe("");
+    // Two starts of node, slow on a loaded machine.
+  }, 60_000);
 });

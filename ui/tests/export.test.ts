@@ -1,4 +1,4 @@
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { JSDOM } from "jsdom";
 import { beforeAll, describe, expect, it } from "vitest";
@@ -61,5 +61,20 @@ describe("static export", () => {
     expect(css.match(/font-display:swap/g)).toHaveLength(2);
     expect(css.match(/src:local\(Arial\)/g)).toHaveLength(2);
     expect(css.match(/font-weight:100 900/g)).toHaveLength(2);
+  });
+
+  // The client library's own messages name its packages ("@supabase/auth-js:
+  // ..."); nothing else in the page does.
+  const holdsClientLibrary = (path: string) => file(path).toString("utf8").includes("@supabase/");
+
+  it("keeps the backend client's library out of the scripts a route starts with, in a chunk of its own", () => {
+    const chunks = readdirSync(join(out, "_next/static/chunks")).filter((f) => f.endsWith(".js"));
+    expect(chunks.filter((f) => holdsClientLibrary(`_next/static/chunks/${f}`))).toHaveLength(1);
+    for (const route of ["/", "/home", "/tracks", "/sign-in"]) {
+      const html = file(route === "/" ? "index.html" : `${route.slice(1)}/index.html`).toString("utf8");
+      const scripts = [...new JSDOM(html).window.document.querySelectorAll("script[src]")].map((s) => s.getAttribute("src")!);
+      expect(scripts.length).toBeGreaterThan(0);
+      for (const src of scripts) expect(holdsClientLibrary(src), `${route}: ${src}`).toBe(false);
+    }
   });
 });

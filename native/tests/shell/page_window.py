@@ -30,6 +30,15 @@ if (b) b.click();
 return !!b;
 """
 
+# Presses the page's menu entry whose trimmed text is arguments[0] (entries
+# act on mouse-down); false when there is none.
+PRESS_MENU_ENTRY = """
+const item = [...document.querySelectorAll('[role=menuitem]')].find((x) => x.textContent.trim() === arguments[0]);
+if (!item) return false;
+item.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 }));
+return true;
+"""
+
 TEXT = "return document.body.innerText"
 
 # What the player holds and its audio elements do, for the tests to wait on.

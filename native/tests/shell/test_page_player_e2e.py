@@ -6,7 +6,9 @@ an encrypted track (downloaded through download_track, played from the
 offline directory); seeks in each, sees the waveform, hears a crossfade
 from one to the next, moves between routes while it plays, and signs out,
 which leaves nothing of that listening behind: no queue, and no loopback
-URL of the playback server that can still be read.
+URL of the playback server that can still be read. Audio that WebKitGTK
+cannot load is told and skipped, and a removed offline copy is not played
+again from the loopback URL it had.
 
 Tones are made by sox. The page's player and playback sources are reached
 through the test hooks of the export built against the local backend."""
@@ -75,19 +77,26 @@ class PlayerTest(page_window.WindowTest):
         self.player("seek", at)
         self.until(lambda v: not v["paused"] and v["time"] >= at + 0.3, "playback past %s s after the seek" % at)
 
-    def test_a_mixed_queue_plays_seeks_fades_and_leaves_nothing_after_sign_out(self):
+    def account_with_key(self, email, username):
+        """A fresh database with one account whose key the program holds (the
+        account's key row names it), signed out on the sign-in page; its id
+        and session."""
         BACKEND.reset()
-        user = BACKEND.create_user("alice@example.com", username="alice")
-        uid = user["id"]
+        uid = BACKEND.create_user(email, username=username)["id"]
         session = BACKEND.session(uid)
-        s = self.s
-        s.navigate(shell.APP_ORIGIN + "/sign-in/")
-        s.execute("localStorage.clear()")
-        # The program holds the account key; the account's key row names it.
+        self.s.navigate(shell.APP_ORIGIN + "/sign-in/")
+        self.s.execute("localStorage.clear()")
         page_window.key_with_placeholder_row(BACKEND, self.page, uid)
+        return uid, session
+
+    def test_a_mixed_queue_plays_seeks_fades_and_leaves_nothing_after_sign_out(self):
+        uid, session = self.account_with_key("alice@example.com", "alice")
         token = session["access_token"]
+        s = self.s
         remote = self.encrypted_track(uid, token, "Encrypted remote", tone(6, 440))
-        plain = self.plain_track(uid, token, "Plain remote", tone(6, 550))
+        # Long enough to play on through the route changes on a loaded
+        # machine (at its end the queue would move on to the offline copy).
+        plain = self.plain_track(uid, token, "Plain remote", tone(30, 550))
         offline = self.encrypted_track(uid, token, "Offline copy", tone(6, 660))
 
         page_window.open_signed_in(s, session, "/home/")
@@ -155,6 +164,52 @@ class PlayerTest(page_window.WindowTest):
         for url in (remote_url, offline_url):
             status = await_condition(lambda: http("GET", url)[0] == 404 and 404, "the loopback session to go")
             self.assertEqual(status, 404)
+
+    def test_failing_audio_is_told_and_a_removed_offline_copy_is_not_replayed(self):
+        uid, session = self.account_with_key("bea@example.com", "bea")
+        token = session["access_token"]
+        s = self.s
+        copy = self.encrypted_track(uid, token, "Offline only", tone(6, 660))
+        # Bytes that are no audio, stored as a WAV: the element cannot decode them.
+        broken = self.plain_track(uid, token, "Not audio", os.urandom(64 * 1024))
+        plain = self.plain_track(uid, token, "Plain", tone(6, 550))
+
+        page_window.open_signed_in(s, session, "/home/")
+        await_condition(lambda: s.execute("return !!window.__sonvexPlayer && !!window.__sonvexPlayback"), "the player")
+        failure = s.execute_async("const [id, done] = arguments; window.__sonvexPlayback.download(id).then(done);", copy["id"])
+        self.assertIsNone(failure)
+        status, _ = http("DELETE", "%s/storage/v1/object/tracks/%s" % (BACKEND.info["url"], copy["storage_path"]),
+                         None, {"Authorization": "Bearer " + token, "apikey": BACKEND.info["anonKey"]})
+        self.assertEqual(status, 200)
+
+        # Every notice the player shows, kept: one lasts 5 s, which a loaded
+        # machine may spend between two looks.
+        s.execute("const e = window.__sonvexPlayer; window.__notices = [];"
+                  "e.subscribe(() => { const n = e.getState().notice;"
+                  " if (n && window.__notices[window.__notices.length - 1] !== n) window.__notices.push(n); });")
+        notices = lambda: s.execute("return window.__notices")  # noqa: E731
+
+        self.player("playTracks", [copy, broken, plain], 0, "test")
+        v = self.until(lambda v: v["index"] == 0 and not v["paused"] and v["time"] > 0.3, "the offline copy to play")
+        copy_url = v["url"]
+
+        # Next reaches the undecodable file: WebKitGTK's failure is told, and
+        # the queue goes on to the plain track.
+        self.player("next")
+        v = self.until(lambda v: v["index"] == 2 and not v["paused"] and v["time"] > 0.3, "the track after the broken one")
+        self.assertEqual(notices(), ["Couldn't play this track."])
+        self.assertIn("/storage/v1/object/sign/tracks/%s" % plain["storage_path"], v["url"])
+
+        # The offline copy is removed, and its track has no file in storage
+        # any more: starting it again tells so, and the plain track plays on.
+        s.execute_async("const [id, done] = arguments; window.__sonvexPlayback.removeDownload(id).then(done);", copy["id"])
+        self.player("playAt", 0)
+        await_condition(lambda: len(notices()) == 2, "the second notice")
+        self.assertEqual(notices()[1], "Couldn't reach Sonvex. Check your connection.")
+        v = self.state()
+        self.assertEqual((v["index"], v["paused"]), (2, False))
+        self.assertNotEqual(v["url"], copy_url)
+        self.assertNotEqual(v["src"], copy_url)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,13 @@ Bob by username, and, once Bob has accepted, her app's grant cycle seals
 the track's file key for Bob (opened here with Bob's secret, independently
 of the program). She switches web playback on (the stored copy is the
 audio) and off again. Then Bob's page plays the track through the
-program's playback server with his grant."""
+program's playback server with his grant.
+
+Then a visitor of Alice's public playlist link saves the playlist: Alice's
+encrypted track goes into his copy only as his own encrypted copy, which
+his page makes once Alice's app has unlocked the track for him (until then
+the page says so and makes nothing); his copy is the audio, sealed with his
+own key (opened here with his key, independently of the program)."""
 
 import os
 import sys
@@ -18,7 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "commands"))
 
 import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
 import page_window  # noqa: E402
-from page_window import CLICK_BUTTON, tone  # noqa: E402
+from page_window import CLICK_BUTTON, PRESS_MENU_ENTRY, tone  # noqa: E402
 from webdriver import await_condition  # noqa: E402
 import keys_crypto as kc  # noqa: E402
 import tracks_crypto as tc  # noqa: E402
@@ -45,13 +51,6 @@ row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: tru
 return true;
 """
 
-# Presses a menu entry (entries act on mouse-down).
-PRESS_MENU_ENTRY = """
-const item = [...document.querySelectorAll('[role=menuitem]')].find((x) => x.textContent.trim() === arguments[0]);
-if (!item) return false;
-item.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 }));
-return true;
-"""
 
 # Types into the field with the placeholder, as React sees typing.
 TYPE_INTO = """
@@ -166,6 +165,57 @@ class EncryptedShareTest(page_window.WindowTest):
         v = await_condition(playing, "the shared track to play for Bob")
         self.assertRegex(v["url"], r"^http://127\.0\.0\.1:\d+/s/[A-Za-z0-9_-]{32}$")
         self.assertIsNone(v["notice"])
+
+    def test_a_playlist_link_is_saved_with_the_visitors_own_encrypted_copy(self):
+        BACKEND.reset()
+        s = self.s
+        alice = BACKEND.create_user("alice@example.com", username="alice")["id"]
+        bob = BACKEND.create_user("bob@example.com", username="bob")["id"]
+        alice_session, bob_session = BACKEND.session(alice), BACKEND.session(bob)
+        s.navigate(shell.APP_ORIGIN + "/sign-in/")
+        page_window.key_for(BACKEND, self.page, alice)
+        bob_key, bob_key_id = page_window.key_for(BACKEND, self.page, bob)
+        audio = tone(4, 659)
+        row = self.encrypted_track(alice, alice_session["access_token"], "Night tone", audio)
+        playlist = BACKEND.sql("insert into public.playlists (user_id, name) values ($1, 'Night set') returning id",
+                               [alice])[0]["id"]
+        BACKEND.sql("insert into public.playlist_tracks (playlist_id, track_id, position) values ($1, $2, 0)",
+                    [playlist, row["id"]])
+        token = "n" * 32
+        BACKEND.sql("insert into public.playlist_share_links (playlist_id, token, allow_download, is_public)"
+                    " values ($1, $2, true, true)", [playlist, token])
+        link_page = "/open/?playlist-share=" + token
+        not_unlocked = "This track isn't unlocked for you yet. Try again in a moment."
+
+        def bobs_playlists():
+            return BACKEND.sql("select id from public.playlists where user_id = $1", [bob])
+
+        # 1. Bob saves before Alice's app has unlocked the track for him.
+        page_window.sign_in(s, bob_session, link_page)
+        await_condition(lambda: s.execute(CLICK_BUTTON, "Save to library"), "the Save to library button")
+        await_condition(lambda: not_unlocked in s.execute(page_window.TEXT), "the page to say why it cannot save yet")
+        self.assertEqual(bobs_playlists(), [])
+
+        # 2. Alice's app, signed in, wraps the key for the link's visitor.
+        page_window.sign_in(s, alice_session, "/home/")
+        grant = await_condition(lambda: BACKEND.sql("select recipient_key_id from public.track_key_grants"
+                                                    " where track_id = $1 and recipient_user_id = $2",
+                                                    [row["id"], bob]) or None, "Alice's grant for Bob", timeout=120)
+        self.assertEqual(grant, [{"recipient_key_id": bob_key_id}])
+
+        # 3. Bob saves again: his own encrypted copy goes into his playlist.
+        page_window.sign_in(s, bob_session, link_page)
+        await_condition(lambda: s.execute(CLICK_BUTTON, "Save to library"), "the Save to library button")
+        await_condition(lambda: "Added to your library" in s.execute(page_window.TEXT), "the saved copy", timeout=180)
+        [copy_list] = bobs_playlists()
+        items = BACKEND.sql("select t.* from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id"
+                            " where pt.playlist_id = $1", [copy_list["id"]])
+        self.assertEqual([(t["user_id"], t["source_track_id"], t["key_id"]) for t in items], [(bob, row["id"], bob_key_id)])
+        copy = items[0]
+        status, body = page_window.get_track_object(BACKEND, bob_session["access_token"], copy["storage_path"])
+        self.assertEqual(status, 200)
+        file_key = tc.unwrap_file_key(bob_key, copy["wrapped_file_key"], copy["id"], copy["file_id"], copy["key_id"])
+        self.assertEqual(tc.decrypt_track(body, file_key, copy["id"]), audio)
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 import uuid
 import wave
 import math
@@ -38,6 +39,9 @@ import xwindow  # noqa: E402
 
 PROGRAM = os.environ.get("SONVEX_DESKTOP_E2E", "sonvex-e2e")  # driven
 SHIPPED = os.environ.get("SONVEX_DESKTOP", "sonvex")
+# The test build embedding the export against the local backend, when the
+# build has one.
+LOCAL_PROGRAM = os.environ.get("SONVEX_DESKTOP_E2E_LOCAL")
 ARTIFACTS = os.environ.get("SONVEX_E2E_ARTIFACTS", os.path.join(HERE, "artifacts"))
 SESSION_MARK = "SONVEX_E2E_SESSION"
 APP_ORIGIN = "svxapp://localhost"
@@ -104,7 +108,7 @@ class Desktop:
 
     def program_pids(self):
         """Processes of either program started for this run."""
-        programs = {os.path.realpath(PROGRAM), os.path.realpath(SHIPPED)}
+        programs = {os.path.realpath(p) for p in (PROGRAM, SHIPPED, LOCAL_PROGRAM) if p}
         pids = []
         for pid in os.listdir("/proc"):
             if not pid.isdigit():
@@ -350,7 +354,7 @@ Promise.all(["/", "/home/index.html", "/home/", "/home", "/h%6fme/", "/no/such/p
         os.makedirs(ARTIFACTS, exist_ok=True)
         png = self.s.screenshot()
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
-        with open(os.path.join(ARTIFACTS, "main-window.png"), "wb") as f:
+        with open(os.path.join(ARTIFACTS, "embedded-site.png"), "wb") as f:
             f.write(png)
 
     def test_the_programs_commands_answer_the_page(self):
@@ -560,6 +564,25 @@ setTimeout(() => { location.href = "https://www.sonvex.invalid/timed"; setTimeou
         self.s.accept_alert()
         self.assertTrue(self.s.execute("return window.__after"))
 
+    def test_a_page_at_rest_still_gives_its_screenshot(self):
+        # With every timer stopped the document paints nothing more; the
+        # window's screenshot still comes back and shows the page's text,
+        # and the helper leaves nothing of its own in the document.
+        still = "return [...document.querySelectorAll('p')].some((p) => p.textContent === 'At rest')"
+        # Once the site has gone where it goes on its own.
+        time.sleep(2)
+        self.s.execute("for (let i = 1; i < 100000; i++) { clearInterval(i); clearTimeout(i); }"
+                       "document.open(); document.write('<p style=\"color:#fff;background:#000;font:40px sans-serif\">"
+                       "At rest</p>'); document.close();")
+        time.sleep(2)
+        self.assertTrue(self.s.execute(still))
+        png = self.s.screenshot()
+        seen = self.s.execute_async(SEEN, "p", "At rest", base64.b64encode(png).decode())
+        self.assertNotIn("error", seen)
+        self.assertTrue(seen["onTop"])
+        self.assertGreaterEqual(seen["contrast"], 4.5)
+        self.assertEqual(self.s.execute("return document.documentElement.children.length"), 2)
+
     def _alert_text(self):
         try:
             return self.s.alert_text()
@@ -593,6 +616,145 @@ const f = document.createElement("iframe");
         token = self.page.ok("upload_begin", {})
         self.assertEqual(count(), before + 1)
         self.page.ok("upload_cancel", {"token": token})
+
+
+# What the user sees of the element matching `selector` whose trimmed text
+# is `text`: its box, whether it is the element on top at its middle, and
+# the WCAG 2 contrast ratio of its pixels in the window's screenshot `png`
+# (the commonest colour taken as the background, the one farthest from it
+# as the text), decoded by the web view itself. null when there is none.
+SEEN = """
+const [selector, text, png, done] = arguments;
+const el = [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
+if (!el) { done(null); return; }
+const r = el.getBoundingClientRect();
+const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+const onTop = hit !== null && (hit === el || el.contains(hit));
+const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+createImageBitmap(new Blob([bytes], { type: "image/png" })).then((bitmap) => {
+  const scale = bitmap.width / innerWidth;
+  const [x, y] = [Math.floor(r.left * scale), Math.floor(r.top * scale)];
+  const [w, h] = [Math.max(1, Math.ceil(r.width * scale)), Math.max(1, Math.ceil(r.height * scale))];
+  const canvas = new OffscreenCanvas(w, h);
+  const ctx = canvas.getContext("2d");
+  ctx.drawImage(bitmap, x, y, w, h, 0, 0, w, h);
+  const px = ctx.getImageData(0, 0, w, h).data;
+  const channel = (v) => { const c = v / 255; return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+  const luminance = (i) => 0.2126 * channel(px[i]) + 0.7152 * channel(px[i + 1]) + 0.0722 * channel(px[i + 2]);
+  const counts = new Map();
+  let background = 0, most = -1;
+  for (let i = 0; i < px.length; i += 4) {
+    const n = (counts.get(px[i] << 16 | px[i + 1] << 8 | px[i + 2]) || 0) + 1;
+    counts.set(px[i] << 16 | px[i + 1] << 8 | px[i + 2], n);
+    if (n > most) [background, most] = [i, n];
+  }
+  const lb = luminance(background);
+  let contrast = 1;
+  for (let i = 0; i < px.length; i += 4) {
+    const l = luminance(i);
+    contrast = Math.max(contrast, (Math.max(l, lb) + 0.05) / (Math.min(l, lb) + 0.05));
+  }
+  done({ width: r.width, height: r.height, onTop, contrast });
+}, (e) => done({ error: String(e) }));
+"""
+
+
+def missing_backend_settings(url, anon_key):
+    """The backend settings that a build holds no value of: an empty key, or
+    a URL on the reserved top-level domain "invalid" (RFC 6761, 6.4), as
+    the committed placeholder is."""
+    host = urllib.parse.urlsplit(url).hostname or ""
+    missing = []
+    if host == "" or host == "invalid" or host.endswith(".invalid"):
+        missing.append("SONVEX_BACKEND_URL")
+    if anon_key == "":
+        missing.append("SONVEX_BACKEND_ANON_KEY")
+    return missing
+
+
+class FirstWindowTest(unittest.TestCase):
+    """What the window shows when the program starts: on a build without
+    backend settings, a page naming the missing ones; on the build against
+    the local backend, the sign-in page. The latter, or else the program's
+    first window, is kept as main-window.png."""
+
+    def assert_seen(self, s, selector, text):
+        last = {}
+
+        def measure():
+            last["seen"] = s.execute_async(SEEN, selector, text, base64.b64encode(s.screenshot()).decode())
+            seen = last["seen"] or {}
+            return seen.get("onTop") and seen.get("contrast", 0) >= 4.5
+
+        # A document just loaded may not have painted its text yet: measured
+        # again until it has, then the last measurement is judged.
+        try:
+            await_condition(measure, "%s %r to be seen in the window" % (selector, text), timeout=60)
+        except AssertionError:
+            pass
+        seen = last["seen"]
+        self.assertIsNotNone(seen, "no %s %r in the page" % (selector, text))
+        self.assertNotIn("error", seen)
+        self.assertGreater(seen["width"], 0, text)
+        self.assertGreater(seen["height"], 0, text)
+        self.assertTrue(seen["onTop"], "%r is covered at its middle" % text)
+        # WCAG 2, AA for body text.
+        self.assertGreaterEqual(seen["contrast"], 4.5, text)
+
+    def keep(self, s):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        with open(os.path.join(ARTIFACTS, "main-window.png"), "wb") as f:
+            f.write(s.screenshot())
+
+    def test_a_build_without_backend_settings_names_them(self):
+        missing = missing_backend_settings(os.environ.get("SONVEX_E2E_BACKEND_URL", ""),
+                                           os.environ.get("SONVEX_E2E_BACKEND_ANON_KEY", ""))
+        if not missing:
+            if not LOCAL_PROGRAM:
+                s = DESKTOP.session()
+                self.addCleanup(s.close)
+                self.keep(s)
+            self.skipTest("this build has its backend settings")
+        s = DESKTOP.session()
+        self.addCleanup(s.close)
+        # Every route shows the same page, the first one too.
+        for path in ("/", "/home/", "/sign-in/"):
+            with self.subTest(path):
+                s.navigate(APP_ORIGIN + path)
+                self.assert_seen(s, "h1", "Sonvex has no backend to talk to")
+                for name in missing:
+                    self.assert_seen(s, "code", name)
+                text = s.execute("return document.body.innerText")
+                self.assertNotIn("couldn't load", text)
+                for name in {"SONVEX_BACKEND_URL", "SONVEX_BACKEND_ANON_KEY"} - set(missing):
+                    self.assertNotIn(name, text)
+        if not LOCAL_PROGRAM:
+            self.keep(s)
+
+    def test_on_the_local_backend_the_first_window_asks_to_sign_in(self):
+        if not LOCAL_PROGRAM:
+            self.skipTest("no export against the local backend in this build")
+        sys.path.insert(0, HERE)
+        from local_backend import LocalBackend
+        await_condition(lambda: not DESKTOP.program_pids(), "earlier programs to end")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        backend = LocalBackend(os.path.join(ARTIFACTS, "shell-local-backend.log"))
+        backend.start()
+        self.addCleanup(backend.stop)
+        env = dict(DESKTOP.env)
+        env.update(backend.program_env())
+        driver = Driver(env, os.path.join(DESKTOP.root, "local-driver.log"))
+        self.addCleanup(driver.stop)
+        s = driver.session(LOCAL_PROGRAM, ["--automation"])
+        self.addCleanup(s.close)
+        # A fresh profile holds no session: the window goes from the first
+        # page to the sign-in page.
+        await_condition(lambda: s.execute("return location.origin + location.pathname") == APP_ORIGIN + "/sign-in/",
+                        "the sign-in page")
+        self.assert_seen(s, "h1", "Sign in to Sonvex")
+        self.assert_seen(s, "button", "Or sign in with email/Apple ID")
+        self.assert_seen(s, "a", "Create an account")
+        self.keep(s)
 
 
 class RestartTest(unittest.TestCase):

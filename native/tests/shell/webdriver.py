@@ -39,6 +39,20 @@ def free_port():
     return port
 
 
+def end_process(proc, terminate=True):
+    """Waits for `proc` to end, after SIGTERM unless it was asked some other
+    way; kills it if it has not ended within a minute."""
+    if proc.poll() is not None:
+        return
+    if terminate:
+        proc.terminate()
+    try:
+        proc.wait(60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(60)
+
+
 class Xvfb:
     """An X server of our own; the display number is chosen by the server."""
 
@@ -56,13 +70,7 @@ class Xvfb:
         self.display = ":" + number
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(60)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(60)
+        end_process(self.proc)
 
 
 class Driver:
@@ -95,13 +103,7 @@ class Driver:
         return Session(self.base, value["sessionId"])
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(60)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(60)
+        end_process(self.proc)
         self.log.close()
 
 
@@ -144,8 +146,46 @@ class Session:
     def title(self):
         return self._call("GET", "/title")
 
+    # WebKit answers a screenshot only once the page has painted again after
+    # the request. The window paints without compositing on software GL,
+    # and a page that has come to rest there paints nothing more: the window
+    # stays drawn on the screen, but the driver's screenshot never returns.
+    # A 1-pixel box changes between two transparent colours on each frame
+    # until the picture is taken, so a paint follows the request without
+    # changing a pixel; it takes no pointer events and sits outside <body>,
+    # so neither the hit test nor body.innerText sees it.
+    REPAINT_ON = """
+let e = document.getElementById("sonvex-test-repaint");
+if (!e) {
+  e = document.createElement("div");
+  e.id = "sonvex-test-repaint";
+  e.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;background:rgba(0,0,0,0)";
+  document.documentElement.appendChild(e);
+}
+const until = performance.now() + 60000;
+let flip = false;
+const frame = () => {
+  if (!e.isConnected || performance.now() > until) return;
+  flip = !flip;
+  e.style.backgroundColor = flip ? "rgba(255,255,255,0)" : "rgba(0,0,0,0)";
+  requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+"""
+    REPAINT_OFF = 'document.getElementById("sonvex-test-repaint")?.remove();'
+
     def screenshot(self):
-        return base64.b64decode(self._call("GET", "/screenshot"))
+        try:
+            self.execute(self.REPAINT_ON)
+        except WebDriverError:
+            pass  # e.g. a prompt is open; the screenshot says what it can
+        try:
+            return base64.b64decode(self._call("GET", "/screenshot"))
+        finally:
+            try:
+                self.execute(self.REPAINT_OFF)
+            except (OSError, WebDriverError):
+                pass
 
     def alert_text(self):
         return self._call("GET", "/alert/text")

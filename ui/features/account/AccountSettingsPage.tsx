@@ -56,7 +56,10 @@ function Cards({ data }: { data: Extract<SettingsData, { ok: true }> }) {
   const [editor, setEditor] = useState<"username" | "password" | null>(null);
   useEffect(() => setAvatarPath(profile?.avatar_path ?? null), [profile?.avatar_path]);
   const username = profile?.username ?? null;
-  const opener = (which: "username" | "password") => (open: boolean) => setEditor(open ? which : null);
+  // Opening one editor closes the other; closing one (the password editor
+  // closes itself a while after a change) leaves the other as it is.
+  const opener = (which: "username" | "password") => (open: boolean) =>
+    setEditor((current) => (open ? which : current === which ? null : current));
 
   return (
     <div className="mt-6 flex flex-col gap-4">

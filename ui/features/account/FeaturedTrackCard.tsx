@@ -5,6 +5,8 @@ import { REFRESH_EVENT } from "@/lib/backend/cached-query";
 import { Card } from "./parts";
 import { featuredOptionLabel, playsOnWeb, type FeaturableTrack } from "./rules";
 
+const LOAD_FAILED = "Couldn't load your featured track. Check your connection and try again.";
+
 // The one track pinned to the top of the public profile; it must play on
 // the web (a plain track, or an encrypted one with its web copy).
 export function FeaturedTrackCard({ userId }: { userId: string }) {
@@ -12,6 +14,9 @@ export function FeaturedTrackCard({ userId }: { userId: string }) {
   const [selected, setSelected] = useState("");
   const [saving, setSaving] = useState(false);
   const [message, setMessage] = useState<{ text: string; warning: boolean } | null>(null);
+  // Either read failing leaves nothing to show: an unread featured track
+  // is not "None", and a choice made over it could replace it unseen.
+  const [loadFailed, setLoadFailed] = useState(false);
 
   useEffect(() => {
     let alive = true;
@@ -21,12 +26,14 @@ export function FeaturedTrackCard({ userId }: { userId: string }) {
       client.from("tracks").select("id, title, artist, storage_path, encryption_version, web_storage_path").eq("user_id", userId).order("created_at", { ascending: false }),
     ]).then(([profile, list]) => {
       if (!alive) return;
-      if (list.error) {
-        setMessage({ text: "Couldn't load your tracks.", warning: false });
+      if (list.error || profile.error) {
+        setLoadFailed(true);
         return;
       }
       setTracks((list.data ?? []) as FeaturableTrack[]);
       setSelected((profile.data as { featured_track_id: string | null } | null)?.featured_track_id ?? "");
+    }, () => {
+      if (alive) setLoadFailed(true);
     });
     return () => {
       alive = false;
@@ -57,20 +64,26 @@ export function FeaturedTrackCard({ userId }: { userId: string }) {
   return (
     <Card title="Featured track">
       <p className="mt-1 text-sm text-neutral-400">Pin one track to the top of your profile.</p>
-      <select
-        aria-label="Featured track"
-        className="mt-3 w-full rounded-lg border border-white/15 bg-black/30 px-3 py-2 text-sm text-white"
-        value={selected}
-        disabled={!tracks || saving}
-        onChange={(e) => void choose(e.target.value)}
-      >
-        <option value="">None</option>
-        {(tracks ?? []).map((t) => (
-          <option key={t.id} value={t.id}>
-            {featuredOptionLabel(t)}
-          </option>
-        ))}
-      </select>
+      {loadFailed ? (
+        <p role="alert" className="mt-3 text-sm text-red-400">
+          {LOAD_FAILED}
+        </p>
+      ) : (
+        <select
+          aria-label="Featured track"
+          className="mt-3 w-full rounded-lg border border-white/15 bg-black/30 px-3 py-2 text-sm text-white"
+          value={selected}
+          disabled={!tracks || saving}
+          onChange={(e) => void choose(e.target.value)}
+        >
+          <option value="">None</option>
+          {(tracks ?? []).map((t) => (
+            <option key={t.id} value={t.id}>
+              {featuredOptionLabel(t)}
+            </option>
+          ))}
+        </select>
+      )}
       {message ? (
         <p role="status" className={`mt-2 text-sm ${message.warning ? "text-amber-400" : message.text.startsWith("Couldn't") ? "text-red-400" : "text-green-400"}`}>
           {message.text}

@@ -56,7 +56,17 @@ export function PasswordCard({ email, changedAt, open, onOpen }: Props) {
     <Card
       title="Password"
       action={
-        <button type="button" className={textButton} onClick={() => onOpen(!open)}>
+        <button
+          type="button"
+          className={textButton}
+          onClick={() => {
+            // The user's own choice wins over the close still pending from a change.
+            if (timer.current) clearTimeout(timer.current);
+            timer.current = null;
+            setUpdated(false);
+            onOpen(!open);
+          }}
+        >
           {open ? "Cancel" : "Change"}
         </button>
       }

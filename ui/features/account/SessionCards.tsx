@@ -1,17 +1,10 @@
 "use client";
 import { useState } from "react";
-import { getBackendClient } from "@/lib/backend/client";
 import { useAppRouter } from "@/lib/router";
+import { signOutOnThisDevice } from "@/features/session/sign-out";
 import { deleteAccount } from "./api";
 import { Card } from "./parts";
 import { deletionConfirmed } from "./rules";
-
-// A sign-out on this device: the session guard and the player follow the
-// client's sign-out event (the route, the query cache, the queue, the
-// playback server's sessions, the background work).
-async function signOutHere(): Promise<void> {
-  await getBackendClient().auth.signOut({ scope: "local" });
-}
 
 export function SignOutCard() {
   const router = useAppRouter();
@@ -24,7 +17,7 @@ export function SignOutCard() {
         disabled={busy}
         onClick={async () => {
           setBusy(true);
-          await signOutHere();
+          await signOutOnThisDevice();
           router.push("/");
         }}
         className="mt-4 rounded-full border border-white/15 px-4 py-2 text-sm text-white hover:bg-white/10 disabled:opacity-50"
@@ -49,8 +42,9 @@ export function DeleteAccountCard() {
       window.alert("Delete failed. Please try again.");
       return;
     }
-    // The account is gone: nothing of it may stay signed in here.
-    await signOutHere();
+    // The account is gone: nothing of it may stay signed in here, and there
+    // is no session left at the server to speak of.
+    await signOutOnThisDevice({ quiet: true });
     router.push("/");
   };
 

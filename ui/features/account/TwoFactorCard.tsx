@@ -1,20 +1,24 @@
 "use client";
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import type { Factor } from "@supabase/supabase-js";
 import { cleanTotp } from "@/features/auth/mfa";
 import { getBackendClient } from "@/lib/backend/client";
 import { confirmEnrolment, startEnrolment, unenrollAll, verifiedTotpFactors, type Enrolment } from "./api";
 import { Card, ErrorBox, inputClass, primaryButton, secondaryButton } from "./parts";
+import { twoFactorView } from "./rules";
 
 // A second factor from an authenticator app: enrol with a QR code or the
 // secret, confirm with a code; disable removes every authenticator.
 export function TwoFactorCard() {
-  const [factors, setFactors] = useState<Factor[]>([]);
+  // Null while unknown: not listed yet, or the listing failed.
+  const [factors, setFactors] = useState<Factor[] | null>(null);
   const [listing, setListing] = useState(true);
   const [enrolment, setEnrolment] = useState<Enrolment | null>(null);
   const [code, setCode] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
+  // Each "Try again" lists the factors once more.
+  const [attempt, setAttempt] = useState(0);
 
   useEffect(() => {
     let alive = true;
@@ -27,6 +31,12 @@ export function TwoFactorCard() {
     return () => {
       alive = false;
     };
+  }, [attempt]);
+
+  const listAgain = useCallback(() => {
+    setError(null);
+    setListing(true);
+    setAttempt((n) => n + 1);
   }, []);
 
   const enable = async () => {
@@ -61,18 +71,19 @@ export function TwoFactorCard() {
     if (!window.confirm("Disable two-factor authentication? Your account will be less secure.")) return;
     setError(null);
     setWorking(true);
-    const r = await unenrollAll(getBackendClient(), factors);
+    const r = await unenrollAll(getBackendClient(), factors ?? []);
     setFactors(r.left);
     setError(r.error);
     setWorking(false);
   };
 
-  const enabled = factors.length > 0;
+  const view = twoFactorView(listing, factors, enrolment !== null);
+  const enabled = view === "enabled";
   return (
     <Card
       title="Two-factor authentication"
       action={
-        listing ? null : (
+        view === "listing" || view === "unknown" ? null : (
           <span className={`rounded-full px-2.5 py-0.5 text-xs ${enabled ? "bg-green-500/15 text-green-400" : "bg-white/10 text-neutral-400"}`}>
             {enabled ? "Enabled" : "Disabled"}
           </span>
@@ -82,13 +93,17 @@ export function TwoFactorCard() {
       <p className="mt-1 text-sm text-neutral-400">Use Google Authenticator, Authy, or any TOTP app.</p>
       <ErrorBox text={error} />
       <div className="mt-4">
-        {listing ? (
+        {view === "listing" ? (
           <p className="text-sm text-neutral-400">Loading…</p>
+        ) : view === "unknown" ? (
+          <button type="button" className={secondaryButton} onClick={listAgain}>
+            Try again
+          </button>
         ) : enabled ? (
           <button type="button" className={secondaryButton} disabled={working} onClick={() => void disable()}>
             {working ? "Working…" : "Disable 2FA"}
           </button>
-        ) : enrolment ? (
+        ) : view === "enrolling" && enrolment ? (
           <div>
             {/* eslint-disable-next-line @next/next/no-img-element */}
             <img src={enrolment.qr} alt="QR code" width={240} height={240} className="h-60 w-60 rounded-lg bg-white" style={{ imageRendering: "pixelated" }} />

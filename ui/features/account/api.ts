@@ -126,9 +126,13 @@ export async function qrImage(text: string, fallback: string): Promise<string> {
   }
 }
 
-export async function verifiedTotpFactors(client: SupabaseClient): Promise<{ factors: Factor[]; error: string | null }> {
+export const FACTORS_UNKNOWN = "Couldn't load your two-factor settings. Check your connection and try again.";
+
+// The verified authenticators, or null when they could not be listed: the
+// backend's own words for that are no use to the user (a 500 reads "{}").
+export async function verifiedTotpFactors(client: SupabaseClient): Promise<{ factors: Factor[] | null; error: string | null }> {
   const { data, error } = await client.auth.mfa.listFactors();
-  if (error || !data) return { factors: [], error: error?.message ?? "Couldn't load your second factors." };
+  if (error || !data) return { factors: null, error: FACTORS_UNKNOWN };
   return { factors: data.totp.filter((f) => f.status === "verified"), error: null };
 }
 

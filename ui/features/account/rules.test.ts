@@ -10,10 +10,11 @@ import {
   groupSecret,
   passwordProblem,
   privacySaved,
+  twoFactorView,
   usernameMessage,
   usernameStatusBeforeCheck,
 } from "./rules";
-import { DISABLE_FAILED, unenrollAll } from "./api";
+import { DISABLE_FAILED, FACTORS_UNKNOWN, unenrollAll, verifiedTotpFactors } from "./api";
 
 const NOW = Date.parse("2026-05-01T12:00:00Z");
 const ago = (ms: number) => new Date(NOW - ms).toISOString();
@@ -84,6 +85,29 @@ describe("the authenticator enrolment", () => {
     expect(r.left.map((f) => f.id)).toEqual(["b"]);
     expect(r.error).toBe(DISABLE_FAILED);
     expect(await unenrollAll(client, factors.filter((f) => f.id !== "b"))).toEqual({ left: [], error: null });
+  });
+});
+
+describe("the two-factor card", () => {
+  const verified = { id: "a", factor_type: "totp", status: "verified" } as Factor;
+  it.each([
+    ["while listing", true, null, false, "listing"],
+    ["a failed listing: neither enabled nor disabled", false, null, false, "unknown"],
+    ["a verified authenticator", false, [verified], false, "enabled"],
+    ["none", false, [], false, "disabled"],
+    ["none, enrolling", false, [], true, "enrolling"],
+  ] as const)("%s", (_what, listing, factors, enrolling, view) => {
+    expect(twoFactorView(listing, factors, enrolling)).toBe(view);
+  });
+
+  // What the backend client answers when its GET /auth/v1/user meets a 500
+  // with a plain-text body, or no answer at all.
+  it.each([
+    ["a server error", { message: "{}", name: "AuthUnknownError" }],
+    ["no answer", { message: "Failed to fetch", name: "AuthRetryableFetchError", status: 0 }],
+  ])("lists no factors after %s, and says so in its own words", async (_what, error) => {
+    const client = { auth: { mfa: { listFactors: async () => ({ data: null, error }) } } } as unknown as SupabaseClient;
+    expect(await verifiedTotpFactors(client)).toEqual({ factors: null, error: FACTORS_UNKNOWN });
   });
 });
 

@@ -40,6 +40,17 @@ export function passwordProblem(next: string, confirm: string): string | null {
   return null;
 }
 
+// What the two-factor card offers. Factors that could not be listed are
+// neither enabled nor disabled: the card offers no decision on them.
+export type TwoFactorView = "listing" | "unknown" | "enabled" | "enrolling" | "disabled";
+
+export function twoFactorView(listing: boolean, factors: readonly unknown[] | null, enrolling: boolean): TwoFactorView {
+  if (listing) return "listing";
+  if (factors === null) return "unknown";
+  if (factors.length > 0) return "enabled";
+  return enrolling ? "enrolling" : "disabled";
+}
+
 // "1 March 2026" in the user's locale order.
 export const longDate = (value: string | number | Date, locale?: string) =>
   new Date(value).toLocaleDateString(locale, { day: "numeric", month: "long", year: "numeric" });

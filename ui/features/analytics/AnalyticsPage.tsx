@@ -1,10 +1,16 @@
 "use client";
+import dynamic from "next/dynamic";
 import { useCachedQuery } from "@/lib/backend/cached-query";
 import { coverUrl } from "@/features/library/widgets/track-rules";
 import { DefaultCover } from "@/features/library/widgets/DefaultCover";
 import { LoadErrorView } from "@/features/session/LoadErrorView";
 import { barPercent, listenersText, loadOverview, tokenText, type Overview } from "./analytics";
-import { PlaysChart } from "./PlaysChart";
+
+// The charts library is large; only this page loads it, when it draws.
+const PlaysChart = dynamic(() => import("./PlaysChart").then((m) => m.PlaysChart), {
+  ssr: false,
+  loading: () => <div style={{ height: 180 }} aria-busy="true" />,
+});
 
 // /analytics: how the user's tracks and share links did over 30 days.
 export function AnalyticsPage() {
@@ -20,7 +26,7 @@ function Placeholder() {
   return (
     <div className="animate-pulse" aria-busy="true">
       <div className="h-7 w-32 rounded bg-white/10" />
-      <div className="mt-6 grid grid-cols-2 gap-3 sm:grid-cols-3 lg:grid-cols-4">
+      <div className="mt-6 grid grid-cols-2 gap-3 sm:grid-cols-3">
         {[0, 1, 2, 3].map((i) => (
           <div key={i} className="h-20 rounded-2xl bg-white/5" />
         ))}
@@ -40,7 +46,7 @@ function Figures({ o }: { o: Overview }) {
         <h1 className="text-2xl font-semibold text-white">Analytics</h1>
         <span className="text-sm text-neutral-400">Last 30 days</span>
       </div>
-      <div className="mt-6 grid grid-cols-2 gap-3 sm:grid-cols-3 lg:grid-cols-4">
+      <div className="mt-6 grid grid-cols-2 gap-3 sm:grid-cols-3">
         <Total label="Total plays" value={o.totalPlays} />
         <Total label="Unique listeners" value={o.uniqueListeners} />
         <Total label="Feedback received" value={o.totalComments} />

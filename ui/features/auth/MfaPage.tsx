@@ -1,9 +1,10 @@
 "use client";
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent, type MouseEvent } from "react";
 import { getBackendClient } from "@/lib/backend/client";
 import { AppLink } from "@/lib/components/AppLink";
 import { useAppRouter } from "@/lib/router";
 import { webauthnRpId } from "@/lib/settings";
+import { signOutOnThisDevice } from "@/features/session/sign-out";
 import { firstMode, verifiedFactors, verifyTotpCode, type Factors, type MfaMode } from "./mfa";
 import { AuthShell, Card, ErrorBox, Heading, primaryButton, textButton, TotpForm } from "./parts";
 import type { Factor } from "./sign-in";
@@ -41,6 +42,7 @@ export function MfaPage() {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const keysUsable = webauthnAvailable();
+  const leaving = useRef(false);
 
   useEffect(() => {
     let live = true;
@@ -109,8 +111,19 @@ export function MfaPage() {
     );
   }
 
+  // Going back gives the half-finished sign-in up: with its session still
+  // here the guard would bring the user straight back to this page, and
+  // nobody else could sign in.
+  const giveUp = async (e: MouseEvent<HTMLAnchorElement>) => {
+    e.preventDefault();
+    if (leaving.current) return;
+    leaving.current = true;
+    await signOutOnThisDevice();
+    router.replace("/sign-in");
+  };
+
   const backToSignIn = (
-    <AppLink href="/sign-in" className="mt-6 block text-center text-sm text-neutral-400 hover:text-white">
+    <AppLink href="/sign-in" onClick={(e) => void giveUp(e)} className="mt-6 block text-center text-sm text-neutral-400 hover:text-white">
       ← Back to sign in
     </AppLink>
   );

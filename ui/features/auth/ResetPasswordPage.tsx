@@ -171,7 +171,10 @@ export function ResetPasswordPage() {
         <>
           <Heading title="Reset your password" line="Enter your email and we’ll send you an 8-digit code." />
           <Card>
-            <form onSubmit={submitEmail}>
+            {/* Without the browser's own check of the address: every address
+                typed goes on to the code, as the page never tells which
+                addresses have an account. */}
+            <form noValidate onSubmit={submitEmail}>
               <ErrorBox text={error} />
               <Field label="Email">
                 <input

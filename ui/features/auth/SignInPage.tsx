@@ -4,8 +4,9 @@ import { getBackendClient } from "@/lib/backend/client";
 import { AppLink } from "@/lib/components/AppLink";
 import { useAppRouter, useSearchParams } from "@/lib/router";
 import { DeviceLinkCard } from "@/features/keys/DeviceLinkCard";
+import { signOutNotice } from "@/features/session/sign-out";
 import { AppleSignInButton } from "./AppleSignInButton";
-import { AuthHeader, AuthShell, Card, Divider, ErrorBox, EXAMPLE_EMAIL, Field, Heading, inputClass, primaryButton, textButton } from "./parts";
+import { AuthHeader, AuthShell, Card, Divider, ErrorBox, EXAMPLE_EMAIL, Field, Heading, inputClass, InfoBox, primaryButton, textButton } from "./parts";
 import { callbackErrorText, signIn } from "./sign-in";
 
 export const SHOW_QR_SIGN_IN_EVENT = "sonvex:show-qr-sign-in";
@@ -14,6 +15,8 @@ export const SHOW_QR_SIGN_IN_EVENT = "sonvex:show-qr-sign-in";
 export function SignInPage() {
   const router = useAppRouter();
   const [view, setView] = useState<"code" | "form">("code");
+  // A sign-out here that the server did not hear of is told in both views.
+  const [notice] = useState(signOutNotice);
 
   useEffect(() => {
     void getBackendClient()
@@ -29,9 +32,10 @@ export function SignInPage() {
     return () => window.removeEventListener(SHOW_QR_SIGN_IN_EVENT, show);
   }, []);
 
-  if (view === "form") return <SignInForm />;
+  if (view === "form") return <SignInForm notice={notice} />;
   return (
     <AuthShell>
+      <InfoBox text={notice} />
       <Heading title="Sign in to Sonvex" line="Scan with your iPhone. Your music unlocks on this computer too." />
       <DeviceLinkCard purpose="signIn" variant="hero" onLinked={() => router.replace("/home")} />
       <button type="button" className={`${textButton} mt-8`} onClick={() => setView("form")}>
@@ -47,7 +51,7 @@ export function SignInPage() {
   );
 }
 
-function SignInForm() {
+function SignInForm({ notice }: { notice: string | null }) {
   const router = useAppRouter();
   const params = useSearchParams();
   const [checking, setChecking] = useState(true);
@@ -97,6 +101,7 @@ function SignInForm() {
         </AuthHeader>
       }
     >
+      <InfoBox text={notice} />
       <Heading title="Welcome back" line="Sign in to your Sonvex vault." />
       <Card>
         <AppleSignInButton onError={(t) => setError(t === "" ? null : t)} />

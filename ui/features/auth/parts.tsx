@@ -50,6 +50,15 @@ export function ErrorBox({ text }: { text: string | null | undefined }) {
   ) : null;
 }
 
+// A word about what just happened that is no error of the form.
+export function InfoBox({ text }: { text: string | null | undefined }) {
+  return text ? (
+    <div role="status" className="mb-6 rounded-lg border border-amber-400/30 bg-amber-400/10 px-3 py-2 text-sm text-amber-200">
+      {text}
+    </div>
+  ) : null;
+}
+
 export const Divider = () => (
   <div className="my-5 flex items-center gap-3 text-xs text-neutral-500">
     <span className="h-px flex-1 bg-white/10" />

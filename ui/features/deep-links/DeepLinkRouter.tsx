@@ -1,6 +1,7 @@
 "use client";
 import { useEffect, useRef } from "react";
 import { authCallbackRoute } from "@/features/auth/oauth";
+import { loadBackendClient } from "@/lib/backend/client";
 import { useAppPathname, useAppRouter } from "@/lib/router";
 import { siteDomain } from "@/lib/settings";
 import { handleLinks, type LinkEffects } from "./routing";
@@ -45,7 +46,8 @@ export function DeepLinkRouter() {
     let unlisten: (() => Promise<void>) | null = null;
     const fx: LinkEffects = {
       siteDomain: siteDomain(),
-      authRoute: (url) => authCallbackRoute(url),
+      // A link may come in before the session guard has loaded the client.
+      authRoute: async (url) => authCallbackRoute(url, await loadBackendClient()),
       push: (route) => router.push(route),
       replace: (route) => router.replace(route),
       bringForward,

@@ -1,5 +1,9 @@
 // The import of announced files over fake native commands and events
 // (payloads as the folder-sync command tests show them) and a fake upload.
+// The fake keeps the native side's set of announced files in flight as
+// those tests show it: a file is in flight from its announcement until it
+// is reported done or skipped (all but `current`), and only a file in
+// flight can be read.
 import { describe, expect, it, vi } from "vitest";
 import { DuplicateTrackError } from "@/features/upload/upload";
 import { bannerContent, formatBytes } from "./banner";
@@ -16,11 +20,17 @@ function world() {
   const invoked: { command: string; args?: Record<string, unknown> }[] = [];
   const uploads: Pending[] = [];
   const events: string[] = [];
+  const inFlight = new Set<string>();
   let ids = 0;
   const env: FolderSyncEnv = {
     invoke: async <T,>(command: string, args?: Record<string, unknown>) => {
       invoked.push({ command, args });
-      if (command === "folder_sync_read") return new Uint8Array([1, 2, 3]).buffer as T;
+      if (command === "folder_sync_read") {
+        if (!inFlight.has(args!.path as string)) throw new Error("Not a synced file");
+        return new Uint8Array([1, 2, 3]).buffer as T;
+      }
+      if (command === "folder_sync_done") inFlight.delete(args!.path as string);
+      if (command === "folder_sync_skip") for (const p of [...inFlight]) if (p !== args!.current) inFlight.delete(p);
       return null as T;
     },
     listen: async <T,>(event: string, handler: (payload: T) => void) => {
@@ -38,10 +48,13 @@ function world() {
     dispatch: (e) => events.push(e.type),
     now: () => 1_000 + invoked.length,
   };
-  const emit = (event: string, payload: unknown) => (handlers.get(event) ?? []).forEach((h) => h(payload));
+  const emit = (event: string, payload: unknown) => {
+    if (event === "folder-sync://file") inFlight.add((payload as { path: string }).path);
+    (handlers.get(event) ?? []).forEach((h) => h(payload));
+  };
   const file = (name: string, size = 3) => ({ path: `${DIR}/${name}`, name, size });
   const commands = (name: string) => invoked.filter((c) => c.command === name).map((c) => c.args);
-  return { env, emit, file, invoked, uploads, events, commands, sync: new FolderSync(env) };
+  return { env, emit, file, invoked, uploads, events, commands, inFlight, sync: new FolderSync(env) };
 }
 
 const nextUpload = async (w: ReturnType<typeof world>, n: number) => vi.waitFor(() => expect(w.uploads.length).toBe(n));
@@ -142,6 +155,28 @@ describe("folder-sync import", () => {
     expect(w.uploads).toHaveLength(1);
     expect(w.commands("folder_sync_done")).toEqual([{ userId: ALICE, path: `${DIR}/a.mp3`, size: 3, trackId: "track-a" }]);
     expect(w.sync.getView()).toMatchObject({ cancelling: false, queued: 0 });
+  });
+
+  it("imports a file announced while a cancelled run finishes, so that none stays in flight", async () => {
+    const w = world();
+    await w.sync.start(ALICE);
+    for (const n of ["a.mp3", "b.mp3"]) w.emit("folder-sync://file", w.file(n));
+    await nextUpload(w, 1);
+    await w.sync.cancelImport();
+    // Settled after the skip, the native side releases it at once.
+    w.emit("folder-sync://file", w.file("late.mp3"));
+    w.uploads[0].resolve("track-a");
+    await nextUpload(w, 2);
+    expect(w.uploads[1].name).toBe("late.mp3");
+    expect(bannerContent(w.sync.getView(), false)).toEqual({ kind: "progress", text: "Syncing late.mp3", cancel: true });
+    w.uploads[1].resolve("track-late");
+    await vi.waitFor(() => expect(w.sync.getView()).toMatchObject({ current: null, added: 1, error: null }));
+    expect(w.commands("folder_sync_done")).toEqual([
+      { userId: ALICE, path: `${DIR}/a.mp3`, size: 3, trackId: "track-a" },
+      { userId: ALICE, path: `${DIR}/late.mp3`, size: 3, trackId: "track-late" },
+    ]);
+    // Nothing left in flight to count towards the next confirmation.
+    expect([...w.inFlight]).toEqual([]);
   });
 
   it("skipping a batch, and events after a change of user", async () => {

@@ -205,6 +205,9 @@ export class FolderSync {
     this.currentPath = null;
     this.set({ current: null, queued: 0, cancelling: false, finishedAt: this.env.now() });
     if (added > 0) this.env.dispatch(new Event(REFRESH_EVENT));
+    // A cancel empties the queue: what stands in it now was announced after
+    // the skip, and the native side holds it in flight until it is reported.
+    if (this.queue.length > 0 && userId && this.userId === userId) void this.importLoop();
   }
 
   // A file that can never be imported is moved to the skipped files: the

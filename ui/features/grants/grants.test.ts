@@ -319,7 +319,10 @@ describe("saved copies", () => {
     const e: SavedCopyEnv = {
       client: () => fake.client,
       resolvePlaybackUrl: async () => "http://127.0.0.1:4000/s/token",
-      fetch: async () => new Response(new Uint8Array([1, 2, 3]), { headers: { "Content-Type": "audio/mpeg" } }),
+      fetch: async (url: string) =>
+        url.includes("/storage/v1/object/public/covers/")
+          ? new Response(new Uint8Array([0xff, 0xd8, 0xff, 9]), { headers: { "Content-Type": "image/jpeg" } })
+          : new Response(new Uint8Array([1, 2, 3]), { headers: { "Content-Type": "audio/mpeg" } }),
       upload: async (input) => {
         uploads.push(input);
         return { trackId: uuid(80) };
@@ -329,19 +332,36 @@ describe("saved copies", () => {
     return { fake, e, uploads, events };
   }
 
-  it("uploads the decrypted audio as an own track that names its source and its cover", async () => {
+  it("uploads the decrypted audio as an own track that names its source, with its own copy of the cover", async () => {
     const { fake, e, uploads, events } = saving([]);
-    expect(await saveEncryptedCopy(SOURCE, e)).toBe(uuid(80));
-    const input = uploads[0] as { file: File; meta: unknown; info: unknown; cover: unknown; userId: string };
+    const asked: string[] = [];
+    expect(await saveEncryptedCopy(SOURCE, { ...e, fetch: (url) => (asked.push(url), e.fetch(url)) })).toBe(uuid(80));
+    const input = uploads[0] as { file: File; meta: unknown; info: unknown; cover: File | null; userId: string };
     expect(input.file.name).toBe("Shared.mp3");
     expect(input.file.size).toBe(3);
     expect(input.meta).toEqual({ title: "Shared", artist: "Them", album: "", year: "" });
     expect(input.info).toEqual({ duration: 12, bitrate: 128, format: "MP3", bpm: null });
-    expect(input.cover).toBeNull();
+    // The picture comes from the source's public address and is uploaded
+    // with the copy, under the saver's folder.
+    expect(asked[1]).toMatch(new RegExp(`/storage/v1/object/public/covers/${SOURCE.cover_art_path}$`));
+    expect(input.cover?.type).toBe("image/jpeg");
+    expect([...new Uint8Array(await input.cover!.arrayBuffer())]).toEqual([0xff, 0xd8, 0xff, 9]);
     const update = fake.queries.find((q) => q.op === "update")!;
-    expect(update.values).toEqual({ source_track_id: SOURCE.id, cover_art_path: SOURCE.cover_art_path });
+    expect(update.values).toEqual({ source_track_id: SOURCE.id });
     expect(filterValue(update, "id")).toBe(uuid(80));
     expect(events).toEqual(["sonvex:refresh"]);
+  });
+
+  it.each([
+    ["no cover", { ...SOURCE, cover_art_path: null }, undefined],
+    ["a cover that is gone", SOURCE, async () => new Response("", { status: 400 })],
+    ["a cover that cannot be fetched", SOURCE, async () => Promise.reject(new TypeError("Failed to fetch"))],
+    ["a cover that is not a picture", SOURCE, async () => new Response("<svg/>", { headers: { "Content-Type": "text/html" } })],
+  ])("saves the copy without a cover with %s", async (_, source, coverAnswer) => {
+    const { e, uploads } = saving([]);
+    const fetch = (url: string) => (coverAnswer && url.includes("/covers/") ? coverAnswer() : e.fetch(url));
+    expect(await saveEncryptedCopy(source, { ...e, fetch })).toBe(uuid(80));
+    expect((uploads[0] as { cover: unknown }).cover).toBeNull();
   });
 
   it.each([

@@ -1,11 +1,14 @@
 // Saving a track that the user may play into the user's own library: the
 // decrypted audio is uploaded again as an own track (encrypted with the own
-// key where this computer holds one) that names its source.
+// key where this computer holds one) that names its source, with a copy of
+// the source's cover picture of its own (a row names only pictures in its
+// owner's folder).
 
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { getBackendClient } from "@/lib/backend/client";
 import { resolvePlaybackUrl } from "@/features/playback/playback";
 import { uploadTrack, type UploadInput } from "@/features/upload/upload";
+import { coverUrl } from "@/features/library/widgets/track-rules";
 
 export const SAVED_COPY_TEXT = {
   signInFirst: "Sign in first.",
@@ -51,6 +54,21 @@ export function savedFileName(title: string | null, format: string | null): stri
 
 type ExistingCopy = { id: string; storage_path: string; encryption_version: number | null };
 
+// The source's cover picture from its public address, or null when there
+// is none or it cannot be read: the copy is saved without a cover then.
+async function coverCopy(path: string | null, env: SavedCopyEnv): Promise<File | null> {
+  const url = coverUrl(path);
+  if (!url) return null;
+  try {
+    const r = await env.fetch(url);
+    const type = (r.headers.get("Content-Type") ?? "").split(";")[0].trim().toLowerCase();
+    if (!r.ok || !type.startsWith("image/")) return null;
+    return new File([await r.arrayBuffer()], `cover.${type.slice("image/".length) || "jpg"}`, { type });
+  } catch {
+    return null;
+  }
+}
+
 export async function saveEncryptedCopy(source: SourceTrack, env: SavedCopyEnv = defaultSavedCopyEnv): Promise<string> {
   const client = env.client();
   const { data: auth } = await client.auth.getSession();
@@ -88,10 +106,10 @@ export async function saveEncryptedCopy(source: SourceTrack, env: SavedCopyEnv =
     userId,
     meta: { title: source.title ?? "", artist: source.artist ?? "", album: source.album ?? "", year: "" },
     info: { duration: source.duration ?? 0, bitrate: source.bitrate ?? 0, format: source.format ?? "", bpm: null },
-    cover: null,
+    cover: await coverCopy(source.cover_art_path, env),
   });
 
-  const linked = await client.from("tracks").update({ source_track_id: source.id, cover_art_path: source.cover_art_path }).eq("id", trackId);
+  const linked = await client.from("tracks").update({ source_track_id: source.id }).eq("id", trackId);
   if (linked.error) throw new Error(linked.error.message);
   if (existing) {
     await client.storage.from("tracks").remove([existing.storage_path]).catch(() => {});

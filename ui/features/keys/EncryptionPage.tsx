@@ -3,8 +3,9 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { getBackendClient } from "@/lib/backend/client";
 import { useAppRouter, useSearchParams } from "@/lib/router";
 import { startUserBackgroundWork } from "@/features/session/background";
+import { signOutOnThisDevice } from "@/features/session/sign-out";
 import { DeviceLinkCard } from "./DeviceLinkCard";
-import { checkPositions, checkWordsMatch, commitSetup, prepareSetup, restoreFromPhrase, STORE_NAME, WORDS_DONT_MATCH } from "./setup";
+import { checkPositions, checkWordsMatch, commitSetup, pageUser, prepareSetup, restoreFromPhrase, STORE_NAME, WORDS_DONT_MATCH, type PageUser } from "./setup";
 
 const ONE_TIME = "This is a one-time step — you won't be asked again on this computer.";
 
@@ -13,7 +14,8 @@ const ONE_TIME = "This is a one-time step — you won't be asked again on this c
 export function EncryptionPage() {
   const router = useAppRouter();
   const params = useSearchParams();
-  const [userId, setUserId] = useState<string | null>(null);
+  const [user, setUser] = useState<PageUser | null>(null);
+  const [attempt, setAttempt] = useState(0);
   const [view, setView] = useState<"setup" | "resetSetup" | "unlock">(() =>
     params?.get("mode") === "restore" ? "unlock" : "setup",
   );
@@ -22,21 +24,44 @@ export function EncryptionPage() {
     let live = true;
     void getBackendClient()
       .auth.getUser()
-      .then(({ data }) => {
-        if (live) setUserId(data.user?.id ?? null);
+      .then((answer) => {
+        if (live) setUser(pageUser(answer));
       });
     return () => {
       live = false;
     };
-  }, []);
+  }, [attempt]);
 
-  if (!userId) return null;
+  // On this device only, whatever the server says.
+  const signOut = () => void signOutOnThisDevice().then(() => router.replace("/sign-in"));
+
+  if (user === "failed") {
+    return (
+      <main className="mx-auto flex min-h-[80vh] max-w-xl flex-col items-center justify-center gap-2 px-6 py-10 text-center">
+        <p className="text-base text-white">Couldn&apos;t load your account.</p>
+        <p className="text-sm text-neutral-400">Check your connection and try again.</p>
+        <button
+          type="button"
+          className="mt-3 rounded-full bg-white/10 px-4 py-1.5 text-sm text-white hover:bg-white/15"
+          onClick={() => {
+            setUser(null);
+            setAttempt((n) => n + 1);
+          }}
+        >
+          Try again
+        </button>
+        <button type="button" className={secondary} onClick={signOut}>
+          Sign out
+        </button>
+      </main>
+    );
+  }
+  if (user === null || user === "none") return null;
+  const userId = user.id;
   const complete = () => {
     startUserBackgroundWork(userId);
     router.replace("/home");
   };
-  const signOut = () => void getBackendClient().auth.signOut({ scope: "local" });
-
   return (
     <main className="mx-auto flex min-h-[80vh] max-w-xl flex-col justify-center px-6 py-10">
       {view === "unlock" ? (

@@ -2,13 +2,30 @@
 // from the phrase. The key itself stays in the native layer: the page sees
 // only the 24 words, once.
 
-import type { SupabaseClient } from "@supabase/supabase-js";
+import type { AuthError, SupabaseClient, User } from "@supabase/supabase-js";
 import { getBackendClient } from "@/lib/backend/client";
 import { invokeCommand } from "@/lib/native";
 import { userKeyRow } from "./key-status";
 
 // The desktop's credential store as the texts name it.
 export const STORE_NAME = "your desktop's keyring";
+
+// Whom the key page is for, from the backend's answer about the signed-in
+// user: nobody when there is no session or the backend no longer takes it
+// (the session guard then leads to sign-in); a failed read is neither.
+export type PageUser = { id: string } | "none" | "failed";
+
+// The client's error for "no session", told by its name as the client's own
+// isAuthSessionMissingError does: this module is loaded before the client's
+// library and takes nothing from it but types.
+const sessionMissing = (e: AuthError) => e.name === "AuthSessionMissingError";
+
+export function pageUser(answer: { data: { user: User | null }; error: AuthError | null }): PageUser {
+  if (answer.data.user) return { id: answer.data.user.id };
+  const e = answer.error;
+  if (!e || sessionMissing(e) || e.status === 401 || e.status === 403) return "none";
+  return "failed";
+}
 
 export type PreparedSetup = { words: string[]; fresh: boolean };
 

@@ -37,6 +37,7 @@ import {
   type SortKey,
 } from "./library";
 import { SharedWithYouSection } from "./SharedWithYouSection";
+import { tracksQuery } from "./tracks-query";
 import { useUserId } from "./use-user-id";
 import { AllRows, WindowedRows, WINDOW_FROM } from "./windowed";
 import { ContextMenu, ContextMenuItem, useMenuCloser } from "./widgets/ContextMenu";
@@ -51,7 +52,6 @@ export const VIEW_KEY = "sonvex-view";
 // Every list row is this tall, so that a long list can be drawn lazily.
 const ROW_HEIGHT = 52;
 type ViewMode = "list" | "grid";
-type Loaded = { rows: LibraryRow[]; failed: boolean };
 
 function readView(): ViewMode {
   try {
@@ -62,10 +62,7 @@ function readView(): ViewMode {
 }
 
 export function LibraryPage() {
-  const loaded = useCachedQuery<Loaded>("tracks", async (client) => {
-    const { data, error } = await client.from("tracks").select(LIBRARY_COLUMNS).order("created_at", { ascending: false });
-    return { rows: (data as LibraryRow[] | null) ?? [], failed: Boolean(error) };
-  });
+  const loaded = useCachedQuery(tracksQuery.name, tracksQuery.loader);
   if (!loaded) return <LibrarySkeleton />;
   // A failed load says so; it is not an empty library.
   if (loaded.failed) return <LoadErrorView what="your tracks" />;

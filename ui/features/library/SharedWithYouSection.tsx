@@ -13,7 +13,7 @@ import { siteApi, errorText } from "@/features/sharing/api";
 import { Modal } from "@/features/playlists/Modal";
 import { Cover } from "./Cover";
 import { LibraryIcon } from "./icons";
-import { invitationBody, invitations, notifiedShares, sharerLabel, type Invitation, type SharedItem, type ShareNotification } from "./library";
+import { INVITATIONS_FAILED, invitationBody, invitations, notifiedShares, sharerLabel, type Invitation, type SharedItem, type ShareNotification } from "./library";
 import { ContextMenu, ContextMenuItem, useMenuCloser } from "./widgets/ContextMenu";
 import { OfflineMenuItem } from "./widgets/OfflineMenuItem";
 import { formatDuration } from "./widgets/format";
@@ -45,7 +45,12 @@ export function SharedWithYouSection() {
   const player = usePlayer();
   const [items, setItems] = useState<SharedItem[]>([]);
   const [invites, setInvites] = useState<Invitation[]>([]);
-  const [error, setError] = useState<string | null>(null);
+  const [invitesFailed, setInvitesFailed] = useState(false);
+  // A failed load is told until a load succeeds; a failed answer or removal
+  // until the user's next one.
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [actionError, setActionError] = useState<string | null>(null);
+  const error = actionError ?? loadError;
   const [answering, setAnswering] = useState<string | null>(null);
   const [removing, setRemoving] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ item: SharedItem; x: number; y: number } | null>(null);
@@ -53,9 +58,12 @@ export function SharedWithYouSection() {
 
   const load = useCallback(async () => {
     const [shared, waiting] = await Promise.allSettled([loadShared(), loadInvitations()]);
-    if (shared.status === "fulfilled") setItems(shared.value);
-    else setError(shared.reason instanceof Error ? shared.reason.message : String(shared.reason));
+    if (shared.status === "fulfilled") {
+      setItems(shared.value);
+      setLoadError(null);
+    } else setLoadError(shared.reason instanceof Error ? shared.reason.message : String(shared.reason));
     setInvites(waiting.status === "fulfilled" ? waiting.value : []);
+    setInvitesFailed(waiting.status === "rejected");
   }, []);
 
   useEffect(() => {
@@ -78,10 +86,10 @@ export function SharedWithYouSection() {
 
   const answer = async (inv: Invitation, action: "accept" | "decline") => {
     setAnswering(inv.share_id);
-    setError(null);
+    setActionError(null);
     const r = await siteApi("POST", `/api/track-shares/${inv.share_id}`, { action, notification_id: inv.notification_id });
-    if (r.unreachable) setError("Something went wrong. Check your connection.");
-    else if (!r.ok) setError(errorText(r.data, "Something went wrong. Please try again."));
+    if (r.unreachable) setActionError("Something went wrong. Check your connection.");
+    else if (!r.ok) setActionError(errorText(r.data, "Something went wrong. Please try again."));
     await load();
     setAnswering(null);
   };
@@ -90,17 +98,24 @@ export function SharedWithYouSection() {
     const title = item.track.title || "Untitled";
     if (!window.confirm(`Remove “${title}” from your library? ${sharerLabel(item)} can share it with you again.`)) return;
     setRemoving(item.share_id);
+    setActionError(null);
     const { error: failure } = await getBackendClient().from("track_user_shares").delete().eq("id", item.share_id);
     setRemoving(null);
     if (failure) {
-      setError(failure.message);
+      setActionError(failure.message);
       return;
     }
     setItems((list) => list.filter((i) => i.share_id !== item.share_id));
   };
 
+  const invitesLine = invitesFailed ? <p className="text-sm text-red-400">{INVITATIONS_FAILED}</p> : null;
   if (items.length === 0 && invites.length === 0) {
-    return error ? <p className="text-sm text-red-400">{error}</p> : null;
+    return error || invitesFailed ? (
+      <div className="space-y-1">
+        {invitesLine}
+        {error && <p className="text-sm text-red-400">{error}</p>}
+      </div>
+    ) : null;
   }
 
   return (
@@ -110,6 +125,7 @@ export function SharedWithYouSection() {
         {items.length > 0 && <span className="text-sm font-normal text-white/50">{countText(items.length, "track", "tracks")}</span>}
       </h2>
 
+      {invitesLine}
       {invites.map((inv) => (
         <div
           key={inv.share_id}

@@ -153,6 +153,10 @@ export function invitations(byShare: ReadonlyMap<string, ShareNotification>, pen
   return out;
 }
 
+// Said in place of the invitations when they could not be read: none is
+// offered then, as their state is unknown.
+export const INVITATIONS_FAILED = "Couldn't load your invitations. Check your connection and try again.";
+
 export const invitationBody = (body: string) => body.replace("plays in the Sonvex iOS app", "plays in the Sonvex app");
 
 // ---- several tracks into a playlist ----

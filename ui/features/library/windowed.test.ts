@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { visibleRange } from "./windowed";
+import { firstRange, visibleRange } from "./windowed";
 
 describe("the rows drawn of a long list", () => {
   it("cover the view and the overscan on both sides, within the list", () => {
@@ -15,5 +15,20 @@ describe("the rows drawn of a long list", () => {
 
   it("draw nothing of an empty list", () => {
     expect(visibleRange(0, 800, 0, 50, 0)).toEqual({ start: 0, end: 0 });
+  });
+
+  it("first hold one view of rows from the top, however far down the list starts", () => {
+    // An 820 px view shows parts of 16 rows of 52 px (15 whole, 40 px of one
+    // more), one 800 px view exactly 16 rows of 50 px.
+    const cases: [number, number, number, { start: number; end: number }][] = [
+      [820, 52, 1000, { start: 0, end: 16 }],
+      [800, 50, 1000, { start: 0, end: 16 }],
+      [820, 52, 61, { start: 0, end: 16 }],
+      [820, 52, 10, { start: 0, end: 10 }],
+      [0, 52, 1000, { start: 0, end: 0 }],
+    ];
+    for (const [view, row, count, want] of cases) expect([view, row, count, firstRange(view, row, count)]).toEqual([view, row, count, want]);
+    // It is the view's range at the top for a list starting at the top.
+    expect(firstRange(820, 52, 1000)).toEqual(visibleRange(0, 820, 0, 52, 1000, 0));
   });
 });

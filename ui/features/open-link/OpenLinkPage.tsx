@@ -141,7 +141,9 @@ export function OpenLinkPage() {
           // eslint-disable-next-line @next/next/no-img-element
           <img src={`${backendUrl()}/storage/v1/object/public/covers/${p.cover}`} alt="" className="h-48 w-48 rounded-xl object-cover" />
         ) : (
-          <DefaultCover className="h-48 w-48 rounded-xl" playlist={isPlaylist} />
+          <span className="block h-48 w-48 overflow-hidden rounded-xl">
+            <DefaultCover playlist={isPlaylist} />
+          </span>
         )}
         <h1 className="mt-5 text-xl font-semibold text-white">{p.title}</h1>
         {p.subtitle && <p className="mt-1 text-sm text-neutral-300">{p.subtitle}</p>}

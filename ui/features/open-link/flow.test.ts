@@ -24,6 +24,9 @@ function flow(link: LinkRef, extra: Partial<Effects> = {}) {
     api,
     trackReadable: async () => false,
     hasPlaylist: async () => false,
+    ownCopy: async (t) => {
+      throw new Error(`unexpected copy of ${t.id}`);
+    },
     replace: (r) => void routes.push(r),
     refresh: () => void refreshes++,
     onChange: (v) => void views.push(v),
@@ -214,5 +217,40 @@ describe("a playlist link and a track id", () => {
     expect(t.current.problem).toBe(NOT_READABLE);
     await flow({ trackId: "t8" }, { trackReadable: async () => true }).start();
     expect(routes).toEqual(["/playlists/pl1", "/tracks/t8"]);
+  });
+
+  it("makes the user's own copies of the owner's encrypted tracks before the site saves the copy, and shows why one could not be made", async () => {
+    const P = "/api/playlist-shares/pt";
+    const sources = [
+      { id: "e1", title: "One", artist: null, album: null, format: "MP3", duration: 3, bitrate: 128, cover_art_path: null },
+      { id: "e2", title: "Two", artist: null, album: null, format: "WAV", duration: 4, bitrate: null, cover_art_path: "c.jpg" },
+    ];
+    const refusal = { status: 409, body: { error: "Save them first.", code: "own_copies_needed", tracks: sources } };
+    script = {
+      [`GET ${P}`]: [{ status: 200, body: { playlist: { id: "pl2", name: "Theirs" }, tracks: [{ storage_path: "a" }], is_private: false } }],
+      [`POST ${P}/save`]: [refusal, refusal, { status: 201, body: { playlist_id: "copy" } }],
+    };
+    const copied: string[] = [];
+    let unlocked = false;
+    const f = flow(
+      { kind: "playlist-share", token: "pt" },
+      {
+        ownCopy: async (t) => {
+          if (t.id === "e2" && !unlocked) throw new Error("This track isn't unlocked for you yet. Try again in a moment.");
+          copied.push(t.id);
+          return `mine-${t.id}`;
+        },
+      },
+    );
+    await f.start();
+    await f.act("");
+    // The second track could not be copied yet: no second save is sent.
+    expect(f.current.status).toEqual({ kind: "error", message: "This track isn't unlocked for you yet. Try again in a moment." });
+    expect([copied, count(`POST ${P}/save`)]).toEqual([["e1"], 1]);
+    unlocked = true;
+    await f.act("");
+    expect(f.current.status).toEqual({ kind: "saved", target: "/playlists/copy" });
+    expect([copied, count(`POST ${P}/save`)]).toEqual([["e1", "e1", "e2"], 3]);
+    expect(refreshes).toBe(1);
   });
 });

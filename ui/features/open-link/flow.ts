@@ -4,6 +4,8 @@
 // the router) come in from outside, so that tests can drive every step.
 
 import { siteApi, type ApiAnswer } from "@/features/sharing/api";
+import type { SourceTrack } from "@/features/grants/saved-copy";
+import { makeOwnCopy, saveWithOwnCopies } from "@/features/playlists/own-copies";
 import { siteOrigin } from "@/lib/settings";
 
 export type LinkKind = "share" | "playlist-share";
@@ -14,6 +16,7 @@ export const UNREACHABLE_LOAD = "Couldn't reach Sonvex. Check your connection.";
 export const UNREACHABLE = "Couldn't reach Sonvex.";
 export const DECLINED = "The owner declined your request.";
 export const NOT_READABLE = "This track opens in your browser.";
+export const COPY_FAILED = "Couldn't make your own copy of a track.";
 
 export function linkFromQuery(q: { get(name: string): string | null }): LinkRef {
   const share = q.get("share");
@@ -100,6 +103,8 @@ export type Effects = {
   trackReadable(trackId: string): Promise<boolean>;
   // Whether the playlist is the user's own or one they collaborate on.
   hasPlaylist(playlistId: string): Promise<boolean>;
+  // The user's own encrypted copy of another user's track (its id).
+  ownCopy(source: SourceTrack): Promise<string>;
   replace(route: string): void;
   refresh(): void;
   onChange(view: View): void;
@@ -200,7 +205,13 @@ export class OpenLinkFlow {
 
   async save(afterApproval: boolean): Promise<void> {
     this.set({ status: { kind: "working" } });
-    const r = await this.fx.api<{ playlist_id?: string }>("POST", `${this.path}/save`, {});
+    let r: ApiAnswer<{ playlist_id?: string }>;
+    try {
+      r = await saveWithOwnCopies(() => this.fx.api<{ playlist_id?: string }>("POST", `${this.path}/save`, {}), this.fx.ownCopy);
+    } catch (e) {
+      if (this.closed) return;
+      return this.set({ status: { kind: "error", message: e instanceof Error && e.message ? e.message : COPY_FAILED } });
+    }
     if (this.closed) return;
     if (r.unreachable) return this.set({ status: { kind: "error", message: UNREACHABLE } });
     if (!r.ok) {
@@ -258,14 +269,15 @@ export class OpenLinkFlow {
 export function defaultEffects(): Omit<Effects, "replace" | "refresh" | "onChange"> {
   return {
     api: siteApi,
+    ownCopy: makeOwnCopy,
     async trackReadable(trackId) {
-      const { getBackendClient } = await import("@/lib/backend/client");
-      const { data, error } = await getBackendClient().from("tracks").select("id").eq("id", trackId).maybeSingle();
+      const { loadBackendClient } = await import("@/lib/backend/client");
+      const { data, error } = await (await loadBackendClient()).from("tracks").select("id").eq("id", trackId).maybeSingle();
       return !error && data !== null;
     },
     async hasPlaylist(playlistId) {
-      const { getBackendClient } = await import("@/lib/backend/client");
-      const client = getBackendClient();
+      const { loadBackendClient } = await import("@/lib/backend/client");
+      const client = await loadBackendClient();
       const { data: session } = await client.auth.getSession();
       const user = session.session?.user.id;
       if (!user) return false;

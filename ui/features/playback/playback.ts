@@ -3,7 +3,7 @@
 // client, native commands, local storage and window events.
 
 import { useEffect, useState } from "react";
-import { getBackendClient } from "@/lib/backend/client";
+import { getBackendClient, loadBackendClient } from "@/lib/backend/client";
 import { invokeCommand } from "@/lib/native";
 import { DOWNLOADS_CHANGED_EVENT, PlaybackSources } from "./sources";
 
@@ -11,14 +11,17 @@ let instance: PlaybackSources | undefined;
 
 export function playbackSources(): PlaybackSources {
   if (!instance) {
-    instance = new PlaybackSources({
+    const sources = new PlaybackSources({
       client: getBackendClient,
       invoke: (command, args) => invokeCommand(command, args),
       storage: () => (typeof window === "undefined" ? null : window.localStorage),
       dispatch: (event) => window.dispatchEvent(event),
     });
+    instance = sources;
     if (typeof window !== "undefined") {
-      instance.start();
+      // Following the session needs the client, whose library loads after
+      // the first render; the tracks' sources are asked for only later.
+      void loadBackendClient().then(() => sources.start());
       if (process.env.NEXT_PUBLIC_SONVEX_TEST_HOOKS === "1") {
         (window as unknown as { __sonvexPlayback?: PlaybackSources }).__sonvexPlayback = instance;
       }

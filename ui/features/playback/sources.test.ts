@@ -48,6 +48,7 @@ function harness(w: Partial<World> = {}) {
   const events: { type: string; detail?: unknown }[] = [];
   const signed: [string, number][] = [];
   const storage = window.localStorage;
+  const clock = { now: 1_767_225_600_000 };
 
   const table = (name: string) => {
     const filters: Record<string, unknown> = {};
@@ -98,10 +99,11 @@ function harness(w: Partial<World> = {}) {
     },
     storage: () => storage,
     dispatch: (e) => events.push({ type: e.type, detail: (e as CustomEvent).detail }),
+    now: () => clock.now,
   });
   const notices = () => events.filter((e) => e.type === "sonvex:notice").map((e) => e.detail);
   const opens = () => calls.filter((c) => c.command === "playback_open").map((c) => c.args.args as Record<string, unknown>);
-  return { world, sources, calls, queries, events, signed, notices, opens };
+  return { world, sources, calls, queries, events, signed, notices, opens, clock };
 }
 
 const failing = (message: string) => () => {
@@ -261,6 +263,50 @@ describe("offline copies", () => {
     await h.sources.loadSyncedSet();
     h.sources.forgetUserState();
     expect([h.sources.isAvailableOffline(T1), h.sources.isAvailableOffline("t2")]).toEqual([false, false]);
+  });
+});
+
+describe("what a change makes stale", () => {
+  // The owner re-uploaded the track: a new file and key.
+  const NEW_FILE = "99999999-9999-4999-8999-999999999999";
+  const reuploaded = () => row({ file_id: NEW_FILE, key_id: BOB, storage_path: `${ALICE}/${T1}-2.svxe` });
+  const openedFile = (h: ReturnType<typeof harness>) => h.opens().map((o) => (o.encryption as { fileId: string }).fileId);
+
+  it.each([
+    ["29,999 ms later the row read then is used", 29_999, [FILE, FILE]],
+    ["30,000 ms later the row is read again", 30_000, [FILE, NEW_FILE]],
+  ])("a track row: %s", async (_what, later, files) => {
+    const h = harness({ visible: { [T1]: row() }, commands: { playback_open: () => PLAYBACK_URL } });
+    await h.sources.resolvePlaybackUrl(T1);
+    h.world.visible[T1] = reuploaded();
+    h.clock.now += later;
+    await h.sources.resolvePlaybackUrl(T1);
+    expect(openedFile(h)).toEqual(files);
+    expect(h.notices()).toEqual([]);
+  });
+
+  it("sonvex:refresh (a page changed something) has every row read again", async () => {
+    const h = harness({ visible: { [T1]: row() }, commands: { playback_open: () => PLAYBACK_URL, downloads_list: () => [], folder_sync_local_files: () => [] } });
+    h.sources.start();
+    await h.sources.resolvePlaybackUrl(T1);
+    h.world.visible[T1] = reuploaded();
+    window.dispatchEvent(new Event("sonvex:refresh"));
+    await h.sources.resolvePlaybackUrl(T1);
+    expect(openedFile(h)).toEqual([FILE, NEW_FILE]);
+  });
+
+  it("removing an offline copy tells who keeps a URL of it, once the copy is gone from the map", async () => {
+    const entry: OfflineEntry = { trackId: T1, file: `${T1}.svxe`, size: 1064, downloadedAt: 1, track: row(), grant: null };
+    const h = harness({ commands: { downloads_list: () => [entry], download_remove: () => null } });
+    await h.sources.loadOfflineMap();
+    const told: [string, boolean][] = [];
+    const off = h.sources.onSourceGone((id) => told.push([id, h.sources.hasDownload(id)]));
+    await h.sources.removeDownload(T1);
+    expect(told).toEqual([[T1, false]]);
+    expect(h.calls.filter((c) => c.command === "download_remove").map((c) => c.args)).toEqual([{ userId: ALICE, trackId: T1 }]);
+    off();
+    await h.sources.removeDownload(T1);
+    expect(told).toHaveLength(1);
   });
 });
 

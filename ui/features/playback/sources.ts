@@ -7,6 +7,7 @@
 
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { isEncryptedTrack } from "@/features/library/widgets/track-rules";
+import { FRESH_MS, REFRESH_EVENT } from "@/lib/backend/cached-query";
 
 export const NOTICE_EVENT = "sonvex:notice";
 export const DOWNLOADS_CHANGED_EVENT = "sonvex:downloads-changed";
@@ -15,6 +16,11 @@ export const SYNCED_FILES_CHANGED_EVENT = "sonvex:synced-files-changed";
 export const TRACK_COLUMNS =
   "id, user_id, title, artist, format, storage_path, original_filename, encryption_version, key_id, file_id, wrapped_file_key, chunk_size, plaintext_size, web_storage_path";
 export const GRANT_COLUMNS = "track_id, file_id, recipient_key_id, wrapped_key";
+
+// How long a loaded track row is used again: as long as the page's other
+// loaded data, so that a track changed since (a new version, a re-upload
+// with new key ids) is read afresh.
+export const ROW_LIFETIME_MS = FRESH_MS;
 
 // Seconds a signed storage URL lives: a plain track played or downloaded
 // from storage, and an encrypted one read by the playback server.
@@ -81,7 +87,13 @@ export type SourcesEnv = {
   invoke<T>(command: string, args: Record<string, unknown>): Promise<T>;
   storage(): Storage | null;
   dispatch(event: Event): void;
+  // Milliseconds since the epoch (Date.now when not given).
+  now?(): number;
 };
+
+// Told the id of a track whose playable source has gone (its offline copy
+// was removed), so that a URL kept for it is dropped.
+export type SourceGone = (trackId: string) => void;
 
 const grantCacheKey = (userId: string) => `sonvex-key-grants-${userId}`;
 
@@ -111,7 +123,8 @@ export function offlineFileName(row: Pick<TrackRow, "id" | "storage_path" | "enc
 }
 
 export class PlaybackSources {
-  private rows = new Map<string, TrackRow>();
+  private rows = new Map<string, { row: TrackRow; at: number }>();
+  private gone = new Set<SourceGone>();
   private offline = new Map<string, OfflineEntry>();
   private offlineUser: string | null = null;
   private synced = new Set<string>();
@@ -130,6 +143,9 @@ export class PlaybackSources {
     void this.loadOfflineMap();
     void this.loadSyncedSet();
     window.addEventListener(SYNCED_FILES_CHANGED_EVENT, () => void this.loadSyncedSet());
+    // Something changed somewhere (a save, a new version): rows are read
+    // afresh, as every view's data is.
+    window.addEventListener(REFRESH_EVENT, () => this.rows.clear());
     this.env.client().auth.onAuthStateChange((event) => {
       if (event !== "SIGNED_IN" && event !== "SIGNED_OUT") return;
       this.rows.clear();
@@ -152,6 +168,15 @@ export class PlaybackSources {
 
   private changed(): void {
     this.env.dispatch(new Event(DOWNLOADS_CHANGED_EVENT));
+  }
+
+  private now(): number {
+    return this.env.now ? this.env.now() : Date.now();
+  }
+
+  onSourceGone(fn: SourceGone): () => void {
+    this.gone.add(fn);
+    return () => this.gone.delete(fn);
   }
 
   private async userId(): Promise<string | null> {
@@ -186,9 +211,9 @@ export class PlaybackSources {
   }
 
   async loadRow(trackId: string, fresh = false): Promise<TrackRow | null> {
-    if (fresh) this.rows.delete(trackId);
     const cached = this.rows.get(trackId);
-    if (cached) return cached;
+    if (cached && !fresh && this.now() - cached.at < ROW_LIFETIME_MS) return cached.row;
+    this.rows.delete(trackId);
     const client = this.env.client();
     const { data } = await client.from("tracks").select(TRACK_COLUMNS).eq("id", trackId).maybeSingle();
     let row = (data as TrackRow | null) ?? null;
@@ -197,7 +222,7 @@ export class PlaybackSources {
       const list = (shared.data as TrackRow[] | null) ?? [];
       row = list[0] ?? null;
     }
-    if (row) this.rows.set(trackId, row);
+    if (row) this.rows.set(trackId, { row, at: this.now() });
     return row;
   }
 
@@ -345,6 +370,7 @@ export class PlaybackSources {
     }
     this.offline.delete(trackId);
     this.changed();
+    for (const fn of this.gone) fn(trackId);
   }
 
   async loadOfflineMap(): Promise<void> {

@@ -4,6 +4,7 @@
 // so a back step closes it.
 
 import { useEffect, useRef, useState } from "react";
+import { SIGNED_OUT_EVENT } from "@/features/session/guard";
 import { DefaultCover } from "@/features/library/widgets/DefaultCover";
 import { Waveform } from "@/features/waveform/Waveform";
 import { formatTime } from "@/features/waveform/draw";
@@ -13,6 +14,7 @@ import { Icon } from "./icons";
 import { usePlayer, usePlayerTime } from "./PlayerProvider";
 import { SeekBar } from "./SeekBar";
 import { VolumeSlider } from "./VolumeSlider";
+import { waveformSource } from "./view-rules";
 
 export const FULLSCREEN_STATE = "sonvexFullscreen";
 export const SWIPE_CLOSE_PX = 60;
@@ -24,19 +26,28 @@ export function NowPlaying({ onClose, waveformFailed, onWaveformError }: { onClo
   const time = usePlayerTime();
   const track = p.currentIndex !== null ? p.queue[p.currentIndex] : undefined;
   const [palette, setPalette] = useState<Palette>(FIXED_PALETTE);
-  const closedByBack = useRef(false);
+  // Whether the view's history entry is no longer this view's to remove.
+  const entryGone = useRef(false);
   const touchY = useRef<number | null>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
 
   // Open: a history entry at the same address. Closed by a back step: that
-  // entry is gone already; closed otherwise: step back over it.
+  // entry is gone already; closed otherwise: step back over it. Closed by
+  // a sign-out (the listening ends): the sign-out's own navigation takes
+  // the entry's place, and a step back, coming before the router has
+  // written it, would undo that navigation and leave the signed-out user
+  // on the page.
   useEffect(() => {
     history.pushState({ ...(history.state as object | null), [FULLSCREEN_STATE]: true }, "", location.href);
     const onPop = () => {
-      closedByBack.current = true;
+      entryGone.current = true;
       onCloseRef.current();
     };
+    const onSignedOut = () => {
+      entryGone.current = true;
+    };
+    window.addEventListener(SIGNED_OUT_EVENT, onSignedOut);
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") onCloseRef.current();
     };
@@ -44,8 +55,9 @@ export function NowPlaying({ onClose, waveformFailed, onWaveformError }: { onClo
     document.addEventListener("keydown", onKey);
     return () => {
       window.removeEventListener("popstate", onPop);
+      window.removeEventListener(SIGNED_OUT_EVENT, onSignedOut);
       document.removeEventListener("keydown", onKey);
-      if (!closedByBack.current) {
+      if (!entryGone.current) {
         requestAnimationFrame(() => {
           if (holdsView()) history.back();
         });
@@ -69,7 +81,7 @@ export function NowPlaying({ onClose, waveformFailed, onWaveformError }: { onClo
   }, [cover]);
 
   if (!track) return null;
-  const url = p.currentSignedUrl;
+  const audio = waveformSource({ url: p.currentSignedUrl, urlTrackId: p.urlTrackId, shownTrackId: track.id });
 
   return (
     <div
@@ -103,8 +115,8 @@ export function NowPlaying({ onClose, waveformFailed, onWaveformError }: { onClo
           <p className="truncate text-white/60">{track.artist || "Unknown artist"}</p>
         </div>
         <div className="w-full">
-          {url && !waveformFailed ? (
-            <Waveform url={url} height={64} audio={p.audioRef.current} seek={p.seek} onError={onWaveformError} trackId={track.id} />
+          {audio && !waveformFailed ? (
+            <Waveform url={audio.url} height={64} audio={p.audioRef.current} seek={p.seek} onError={onWaveformError} trackId={audio.trackId} />
           ) : (
             <SeekBar time={time} duration={p.duration} seek={p.seek} large />
           )}

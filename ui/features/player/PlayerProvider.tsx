@@ -5,7 +5,7 @@
 // of usePlayer are not drawn again on every time update).
 
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
-import { getBackendClient } from "@/lib/backend/client";
+import { loadBackendClient } from "@/lib/backend/client";
 import { invokeCommand, isNativeShell } from "@/lib/native";
 import { SIGNED_OUT_EVENT } from "@/features/session/guard";
 import { playbackSources, resolvePlaybackUrl } from "@/features/playback/playback";
@@ -68,7 +68,6 @@ function safeStorage(): Storage | null {
 }
 
 function makeEngine(): PlayerEngine {
-  const client = getBackendClient();
   return new PlayerEngine({
     createElement: () => new Audio(),
     graph: new EqualizerGraph(),
@@ -78,6 +77,7 @@ function makeEngine(): PlayerEngine {
     random: Math.random,
     recordPlayEvent: (trackId) => {
       void (async () => {
+        const client = await loadBackendClient();
         const { data } = await client.auth.getSession();
         const userId = data.session?.user.id;
         if (!userId) return;
@@ -113,13 +113,22 @@ export function PlayerProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     const engine = makeEngine();
     setEngine(engine);
-    playbackSources();
-    const client = getBackendClient();
+    const offSourceGone = playbackSources().onSourceGone(engine.forgetUrl);
+    const hooks = window as unknown as { __sonvexPlayer?: PlayerEngine };
     let alive = true;
-    void client.auth.getSession().then(({ data }) => {
-      if (alive) engine.setUser(data.session?.user.id ?? null);
+    let unsubscribe = () => {};
+    void loadBackendClient().then((client) => {
+      if (!alive) return;
+      void client.auth.getSession().then(({ data }) => {
+        if (!alive) return;
+        engine.setUser(data.session?.user.id ?? null);
+        // The tests' handle on the player, once it knows whose listening
+        // it plays (the client loads after the first render).
+        if (process.env.NEXT_PUBLIC_SONVEX_TEST_HOOKS === "1") hooks.__sonvexPlayer = engine;
+      });
+      const { data: sub } = client.auth.onAuthStateChange((_event, session) => engine.setUser(session?.user.id ?? null));
+      unsubscribe = () => sub.subscription.unsubscribe();
     });
-    const { data: sub } = client.auth.onAuthStateChange((_event, session) => engine.setUser(session?.user.id ?? null));
     const onNotice = (e: Event) => {
       const detail = (e as CustomEvent).detail;
       engine.showNotice(detail === undefined || detail === null ? "" : String(detail));
@@ -132,11 +141,10 @@ export function PlayerProvider({ children }: { children: ReactNode }) {
     window.addEventListener(NOTICE_EVENT, onNotice);
     window.addEventListener(PREVIEW_PLAY_EVENT, engine.pause);
     window.addEventListener(SIGNED_OUT_EVENT, onSignedOut);
-    const hooks = window as unknown as { __sonvexPlayer?: PlayerEngine };
-    if (process.env.NEXT_PUBLIC_SONVEX_TEST_HOOKS === "1") hooks.__sonvexPlayer = engine;
     return () => {
       alive = false;
-      sub.subscription.unsubscribe();
+      offSourceGone();
+      unsubscribe();
       window.removeEventListener(NOTICE_EVENT, onNotice);
       window.removeEventListener(PREVIEW_PLAY_EVENT, engine.pause);
       window.removeEventListener(SIGNED_OUT_EVENT, onSignedOut);
@@ -200,6 +208,7 @@ function emptyState(): PlayerState {
     playbackRate: 1,
     repeatMode: "off",
     notice: null,
+    urlTrackId: null,
     element: 0,
   };
 }

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PlayerContext, PlayerTimeContext, type PlayerContextValue } from "./PlayerProvider";
 import { PlayerShell } from "./PlayerShell";
 import { EQ_PRESETS } from "./equalizer";
+import { SIGNED_OUT_EVENT } from "@/features/session/guard";
 import type { PlayerTrack } from "./types";
 
 const track = (id: string, title: string | null = id): PlayerTrack => ({
@@ -38,6 +39,7 @@ function value(o: Partial<PlayerContextValue> = {}): PlayerContextValue {
     playbackRate: 1,
     repeatMode: "off",
     notice: null,
+    urlTrackId: null,
     element: 0,
     audioRef: { current: null },
     eqPresets: EQ_PRESETS,
@@ -78,7 +80,10 @@ const shell = (v: PlayerContextValue, time = 40) =>
 beforeEach(() => {
   window.matchMedia = ((q: string) => ({ matches: true, media: q, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
 });
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 describe("the player bar", () => {
   it("without a current track shows only the notice", () => {
@@ -161,6 +166,75 @@ describe("the player bar", () => {
     expect(screen.queryByRole("heading", { name: "Now Playing" })).toBeNull();
     await new Promise((r) => requestAnimationFrame(() => r(null)));
     expect(back).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the views and the listening", () => {
+  it("Now Playing and the queue panel close when no track is current, so the next start opens neither nor pushes a history entry", async () => {
+    const playing = value({ queue: [track("a")], currentIndex: 0 });
+    const view = shell(playing);
+    fireEvent.click(screen.getByRole("button", { name: "Queue" }));
+    fireEvent.click(screen.getByRole("button", { name: "Expand player" }));
+    expect(screen.getByRole("heading", { name: "Now Playing" })).toBeTruthy();
+
+    // A sign-out ends the listening: the queue empties.
+    const rerender = (v: PlayerContextValue) =>
+      view.rerender(
+        <PlayerContext.Provider value={v}>
+          <PlayerTimeContext.Provider value={40}>
+            <input aria-label="Search" />
+            <PlayerShell />
+          </PlayerTimeContext.Provider>
+        </PlayerContext.Provider>,
+      );
+    rerender(value());
+    await new Promise((r) => requestAnimationFrame(() => r(null)));
+    const before = history.length;
+    const push = vi.spyOn(history, "pushState");
+    rerender(value({ queue: [track("b")], currentIndex: 0 }));
+    expect(screen.queryByRole("heading", { name: "Now Playing" })).toBeNull();
+    expect(screen.queryByText("Up next")).toBeNull();
+    expect(screen.getByRole("button", { name: "Expand player" }).textContent).toContain("b");
+    expect(push).not.toHaveBeenCalled();
+    expect(history.length).toBe(before);
+  });
+
+  it.each([
+    ["a sign-out: its navigation takes the entry's place, no step back", true, 0],
+    ["another user signing in, no navigation: one step back over the entry", false, 1],
+  ])("Now Playing open when the listening ends, by %s", async (_what, signedOut, backs) => {
+    const view = shell(value({ queue: [track("a")], currentIndex: 0 }));
+    fireEvent.click(screen.getByRole("button", { name: "Expand player" }));
+    const back = vi.spyOn(history, "back").mockImplementation(() => {});
+    if (signedOut) window.dispatchEvent(new Event(SIGNED_OUT_EVENT));
+    view.rerender(
+      <PlayerContext.Provider value={value()}>
+        <PlayerTimeContext.Provider value={40}>
+          <input aria-label="Search" />
+          <PlayerShell />
+        </PlayerTimeContext.Provider>
+      </PlayerContext.Provider>,
+    );
+    await new Promise((r) => requestAnimationFrame(() => r(null)));
+    expect(back).toHaveBeenCalledTimes(backs);
+  });
+
+  it.each([
+    ["the URL is the named track's", "b", "b", "/api/tracks/b/waveform"],
+    ["the URL is another track's", "x", "b", null],
+    ["no track for the URL", "b", null, null],
+  ])("the waveform reads the audio only where %s", (_what, shown, urlTrackId, request) => {
+    const requests: string[] = [];
+    vi.stubGlobal("fetch", (url: string) => {
+      requests.push(String(url));
+      return new Promise(() => {});
+    });
+    shell(value({ queue: [track(shown)], currentIndex: 0, currentSignedUrl: "http://127.0.0.1:41234/s/tok", urlTrackId }));
+    const drawn = document.querySelector('[aria-label="Waveform"]');
+    // (The narrow layout's view, drawn before the width is known, asks too.)
+    expect([!!drawn, [...new Set(requests)]]).toEqual([request !== null, request ? [request] : []]);
+    if (!request) expect(screen.getByLabelText("Seek")).toBeTruthy();
+    vi.unstubAllGlobals();
   });
 });
 

@@ -16,7 +16,7 @@ import { usePlayer, usePlayerTime } from "./PlayerProvider";
 import { QueuePanel } from "./QueuePanel";
 import { SeekBar } from "./SeekBar";
 import { VolumeSlider } from "./VolumeSlider";
-import { isFieldTarget, shortcutFor, wheelVolume } from "./view-rules";
+import { isFieldTarget, shortcutFor, waveformSource, wheelVolume } from "./view-rules";
 
 const ShareLinkDialog = lazy(() => import("@/features/sharing/ShareLinkDialog").then((m) => ({ default: m.ShareLinkDialog })));
 
@@ -56,8 +56,20 @@ export function PlayerShell() {
 
   const track = p.currentIndex !== null ? p.queue[p.currentIndex] : undefined;
   const url = p.currentSignedUrl;
+  const audio = waveformSource({ url, urlTrackId: p.urlTrackId, shownTrackId: track?.id });
 
   useEffect(() => setWaveformFailed(false), [url]);
+
+  // The views belong to the listening: when no track is current (a
+  // sign-out, another user, the current track removed) they close, so the
+  // next start does not open them by itself.
+  const hasTrack = !!track;
+  useEffect(() => {
+    if (hasTrack) return;
+    setExpanded(false);
+    setQueueOpen(false);
+    setShareTrack(null);
+  }, [hasTrack]);
 
   // Preloads the covers of the tracks around the current one.
   useEffect(() => {
@@ -122,8 +134,8 @@ export function PlayerShell() {
   }
 
   const seekView = (height: number) =>
-    url && !waveformFailed ? (
-      <Waveform url={url} height={height} audio={p.audioRef.current} seek={p.seek} onError={() => setWaveformFailed(true)} trackId={track.id} />
+    audio && !waveformFailed ? (
+      <Waveform url={audio.url} height={height} audio={p.audioRef.current} seek={p.seek} onError={() => setWaveformFailed(true)} trackId={audio.trackId} />
     ) : (
       <SeekBar time={time} duration={p.duration} seek={p.seek} />
     );

@@ -1,9 +1,9 @@
 // The player as a state machine over fake audio elements, with fake timers
 // for the sleep timer and the crossfade.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PlayerEngine, readRecentlyPlayed, recentKey } from "./engine";
+import { PLAY_FAILED_TEXT, PlayerEngine, readRecentlyPlayed, recentKey } from "./engine";
 import { EqualizerGraph } from "./equalizer";
-import { FakeMedia } from "./fake-media";
+import { dropMediaTasks, FakeMedia, MediaWorld, settleMedia, type Browser } from "./fake-media";
 import type { PlayerTrack } from "./types";
 
 class MemoryStorage {
@@ -30,7 +30,8 @@ const track = (id: string, encrypted = false): PlayerTrack => ({
 
 type Deferred = { resolve(url: string | null): void };
 
-function setup(opts: { urls?: Record<string, string | null>; deferred?: string[]; storage?: MemoryStorage; now?: () => number } = {}) {
+function setup(opts: { urls?: Record<string, string | null>; deferred?: string[]; storage?: MemoryStorage; now?: () => number; browser?: Browser } = {}) {
+  const world = new MediaWorld(opts.browser);
   const elements: FakeMedia[] = [];
   const storage = opts.storage ?? new MemoryStorage();
   const resolved: string[] = [];
@@ -40,7 +41,7 @@ function setup(opts: { urls?: Record<string, string | null>; deferred?: string[]
   const contexts: unknown[] = [];
   const engine = new PlayerEngine({
     createElement: () => {
-      const el = new FakeMedia();
+      const el = new FakeMedia(world);
       elements.push(el);
       return el as unknown as HTMLMediaElement;
     },
@@ -70,16 +71,15 @@ function setup(opts: { urls?: Record<string, string | null>; deferred?: string[]
     const st = s();
     return st.currentIndex === null ? null : st.queue[st.currentIndex].id;
   };
-  return { engine, elements, storage, resolved, waiting, played, cleared: () => cleared, contexts, s, cur, standby, current };
+  return { engine, world, elements, storage, resolved, waiting, played, cleared: () => cleared, contexts, s, cur, standby, current };
 }
 
-// Lets the engine's awaited steps run.
-const settle = async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
-};
+// Lets the engine's awaited steps and the elements' queued events run.
+const settle = () => settleMedia();
 
 beforeEach(() => {
   vi.useFakeTimers();
+  dropMediaTasks();
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -135,31 +135,24 @@ describe("starting tracks", () => {
     expect(r.cur().paused).toBe(false);
   });
 
-  it("a refused autoplay stops; a source not ready yet is played once it can play, or not at all when it fails", async () => {
+  it("a refused autoplay stops; a play interrupted from outside is tried again once the element can play", async () => {
     const p = setup();
     p.engine.loadQueue([track("a")]);
     p.elements[0].plays = ["NotAllowedError"];
-    await p.engine.playAt(0);
+    void p.engine.playAt(0);
+    await settle();
     expect(p.s().isPlaying).toBe(false);
 
-    const q = setup();
+    // WebKitGTK goes on loading an element whose play was interrupted, and
+    // announces canplay.
+    const q = setup({ browser: "webkitgtk" });
     q.engine.loadQueue([track("a")]);
-    q.elements[0].plays = ["NotSupportedError"];
-    const started = q.engine.playAt(0);
+    q.elements[0].plays = ["AbortError"];
+    void q.engine.playAt(0);
     await settle();
-    q.elements[0].dispatchEvent(new Event("canplay"));
-    await started;
     expect(q.elements[0].playCalls).toBe(2);
     expect(q.s().isPlaying).toBe(true);
-
-    const r = setup();
-    r.engine.loadQueue([track("a")]);
-    r.elements[0].plays = ["NotSupportedError"];
-    const failing = r.engine.playAt(0);
-    await settle();
-    r.elements[0].dispatchEvent(new Event("error"));
-    await failing;
-    expect(r.s().isPlaying).toBe(false);
+    expect(q.cur().paused).toBe(false);
   });
 
   it("pressing play while a track loads drops that load; pressing again starts it afresh", async () => {
@@ -172,10 +165,218 @@ describe("starting tracks", () => {
     p.waiting.get("a")!.resolve("http://127.0.0.1/s/a");
     await settle();
     expect(p.cur().src).toBe("");
-    await p.engine.togglePlay();
+    void p.engine.togglePlay();
     await settle();
     expect(p.cur().src).toBe("http://127.0.0.1/s/a");
     expect(p.s()).toMatchObject({ isPlaying: true, currentIndex: 0 });
+  });
+});
+
+// Each failing load in both browsers' orders: the request fails (404, 502,
+// an aborted connection) or the body is no audio.
+const failures = (["chromium", "webkitgtk"] as const).flatMap((browser) =>
+  (["http-error", "undecodable"] as const).map((kind) => [browser, kind] as const),
+);
+
+describe("a track whose audio does not load", () => {
+  it.each(failures)("ends the attempt with a notice; Next, Play and the rest of the queue still work (%s, %s)", async (browser, kind) => {
+    const p = setup({ browser });
+    p.world.fail("http://127.0.0.1/s/a", kind);
+    p.engine.playTracks([track("a"), track("b")], 0);
+    await settle();
+    expect(p.s()).toMatchObject({ currentIndex: 0, isPlaying: false, currentSignedUrl: null, notice: PLAY_FAILED_TEXT });
+    // Nothing left that Play would resume: it starts the track afresh.
+    expect(p.cur().paused).toBe(true);
+    expect(p.engine.cachedUrl("a")).toBeUndefined();
+
+    p.world.mend("http://127.0.0.1/s/a");
+    void p.engine.togglePlay();
+    await settle();
+    expect(p.s()).toMatchObject({ currentIndex: 0, isPlaying: true, currentSignedUrl: "http://127.0.0.1/s/a" });
+    expect(p.cur().paused).toBe(false);
+    expect(p.resolved.filter((id) => id === "a")).toHaveLength(2);
+
+    p.world.fail("http://127.0.0.1/s/a", kind);
+    p.engine.playTracks([track("a"), track("b")], 0);
+    await settle();
+    expect(p.s().isPlaying).toBe(false);
+    p.engine.next();
+    await settle();
+    expect(p.s()).toMatchObject({ currentIndex: 1, isPlaying: true, currentSignedUrl: "http://127.0.0.1/s/b" });
+    expect(p.cur().paused).toBe(false);
+  });
+
+  it.each(failures)("reached by the end of the one before, gives way to the following one (%s, %s)", async (browser, kind) => {
+    const p = setup({ browser });
+    p.world.fail("http://127.0.0.1/s/b", kind);
+    p.engine.playTracks([track("a"), track("b"), track("c")], 0);
+    await settle();
+    p.cur().loaded(60);
+    p.cur().end();
+    await settle();
+    expect(p.s()).toMatchObject({ currentIndex: 2, isPlaying: true, currentSignedUrl: "http://127.0.0.1/s/c", notice: PLAY_FAILED_TEXT });
+    expect(p.cur().src).toBe("http://127.0.0.1/s/c");
+    expect(p.cur().paused).toBe(false);
+  });
+
+  it("the last track of the queue failing leaves the player stopped on it; Previous plays the one before", async () => {
+    const p = setup({ browser: "webkitgtk" });
+    p.world.fail("http://127.0.0.1/s/b", "http-error");
+    p.engine.playTracks([track("a"), track("b")], 0);
+    await settle();
+    p.engine.next();
+    await settle();
+    expect(p.s()).toMatchObject({ currentIndex: 1, isPlaying: false, notice: PLAY_FAILED_TEXT });
+    p.engine.prev();
+    await settle();
+    expect(p.s()).toMatchObject({ currentIndex: 0, isPlaying: true, currentSignedUrl: "http://127.0.0.1/s/a" });
+    expect(p.cur().paused).toBe(false);
+  });
+});
+
+describe("starting a new queue", () => {
+  it("an encrypted track whose URL cannot be had changes nothing: the queue, the position and what plays stay", async () => {
+    const p = setup({ urls: { x: null } });
+    const before = [track("a"), track("b")];
+    p.engine.playTracks(before, 1, "library");
+    await settle();
+    p.engine.playTracks([track("x", true), track("y")], 0, "shared");
+    await settle();
+    expect(p.s()).toMatchObject({ queue: before, currentIndex: 1, queueSource: "library", isPlaying: true, currentSignedUrl: "http://127.0.0.1/s/b", urlTrackId: "b" });
+    expect(p.cur().paused).toBe(false);
+    expect(p.cur().src).toBe("http://127.0.0.1/s/b");
+  });
+
+  it("takes over with its track: queue, position, source and the URL's track change together", async () => {
+    const p = setup({ deferred: ["x"] });
+    p.engine.playTracks([track("a"), track("b")], 1, "library");
+    await settle();
+    const next = [track("w"), track("x", true)];
+    p.engine.playTracks(next, 1, "shared");
+    await settle();
+    // While x's URL is resolved, b plays on and is what the player names.
+    expect(p.s()).toMatchObject({ currentIndex: 1, queueSource: "library", urlTrackId: "b" });
+    expect(p.s().queue.map((t) => t.id)).toEqual(["a", "b"]);
+    p.waiting.get("x")!.resolve("http://127.0.0.1/s/x");
+    await settle();
+    expect(p.s()).toMatchObject({ queue: next, currentIndex: 1, queueSource: "shared", isPlaying: true, currentSignedUrl: "http://127.0.0.1/s/x", urlTrackId: "x" });
+  });
+
+  it("a plain track without a URL stops on it, and Play does not resume the track before under its name", async () => {
+    const p = setup({ urls: { x: null } });
+    p.engine.playTracks([track("a")], 0);
+    await settle();
+    p.engine.playTracks([track("x")], 0);
+    await settle();
+    expect(p.s()).toMatchObject({ currentIndex: 0, isPlaying: false, currentSignedUrl: null, urlTrackId: null });
+    expect(p.current()).toBe("x");
+    void p.engine.togglePlay();
+    await settle();
+    // Play tried x again; a's audio never came back.
+    expect(p.resolved.filter((id) => id === "x")).toHaveLength(2);
+    expect(p.cur().src).not.toBe("http://127.0.0.1/s/a");
+    expect(p.cur().paused).toBe(true);
+  });
+});
+
+describe("queue edits while a start is on its way", () => {
+  it.each([
+    ["removing a track before it", (p: ReturnType<typeof setup>) => p.engine.removeFromQueue(0), ["b", "c", "d"], 1],
+    ["Play next before it", (p: ReturnType<typeof setup>) => p.engine.playNext(track("n")), ["a", "b", "n", "c", "d"], 3],
+    ["moving it to the front", (p: ReturnType<typeof setup>) => p.engine.reorderQueue(2, 0), ["c", "a", "b", "d"], 0],
+  ])("%s: the track that starts is the one named", async (_what, edit, queue, at) => {
+    // b plays; Next asked for c, whose encrypted URL is being resolved.
+    const p = setup({ deferred: ["c"] });
+    p.engine.playTracks([track("a"), track("b"), track("c", true), track("d")], 1);
+    await settle();
+    p.engine.next();
+    await settle();
+    edit(p);
+    p.waiting.get("c")!.resolve("http://127.0.0.1/s/c");
+    await settle();
+    expect(p.s().queue.map((t) => t.id)).toEqual(queue);
+    expect(p.s()).toMatchObject({ currentIndex: at, isPlaying: true, currentSignedUrl: "http://127.0.0.1/s/c", urlTrackId: "c" });
+    expect(p.current()).toBe("c");
+  });
+
+  it("removing the track on its way calls its start off: the track before plays on", async () => {
+    const p = setup({ deferred: ["c"] });
+    p.engine.playTracks([track("a"), track("b"), track("c", true)], 1);
+    await settle();
+    p.engine.next();
+    await settle();
+    p.engine.removeFromQueue(2);
+    p.waiting.get("c")!.resolve("http://127.0.0.1/s/c");
+    await settle();
+    expect(p.s()).toMatchObject({ currentIndex: 1, isPlaying: true, currentSignedUrl: "http://127.0.0.1/s/b" });
+    expect(p.cur().src).toBe("http://127.0.0.1/s/b");
+    expect(p.cur().paused).toBe(false);
+  });
+
+  it("removing the current track while it loads: nothing starts with the bar gone", async () => {
+    const p = setup({ deferred: ["b"] });
+    p.engine.playTracks([track("a"), track("b")], 0);
+    await settle();
+    p.engine.next();
+    await settle();
+    expect(p.s()).toMatchObject({ currentIndex: 1, isPlaying: true });
+    p.engine.removeFromQueue(1);
+    p.waiting.get("b")!.resolve("http://127.0.0.1/s/b");
+    await settle();
+    expect(p.s()).toMatchObject({ currentIndex: null, isPlaying: false });
+    expect(p.elements.every((e) => e.paused)).toBe(true);
+  });
+
+  it("a queue edit during a crossfade's start keeps the incoming track's position", async () => {
+    const p = setup();
+    p.engine.setCrossfade(5);
+    p.engine.playTracks([track("a"), track("b"), track("c")], 0);
+    await settle();
+    p.cur().loaded(60);
+    p.cur().at(45);
+    await settle();
+    // The incoming play is called; before it settles, a track is put first.
+    p.cur().at(56);
+    p.engine.reorderQueue(2, 0);
+    await settle();
+    expect(p.s().queue.map((t) => t.id)).toEqual(["c", "a", "b"]);
+    expect(p.s()).toMatchObject({ currentIndex: 2, urlTrackId: "b" });
+    expect(p.current()).toBe("b");
+  });
+});
+
+describe("the user's pause", () => {
+  it("while play() is pending stands when WebKitGTK can play after all", async () => {
+    const p = setup({ browser: "webkitgtk" });
+    p.engine.loadQueue([track("a")]);
+    void p.engine.playAt(0);
+    // The start has called play(); the source has not loaded yet.
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+    expect(p.cur().playCalls).toBe(1);
+    void p.engine.togglePlay();
+    await settle();
+    expect(p.cur().paused).toBe(true);
+    expect(p.cur().playCalls).toBe(1);
+    expect(p.s().isPlaying).toBe(false);
+  });
+});
+
+describe("a removed offline copy", () => {
+  it("drops the track's URL, also one on its way; what plays goes on", async () => {
+    const p = setup({ deferred: ["b"] });
+    p.engine.playTracks([track("a"), track("b")], 0);
+    await settle();
+    expect(p.engine.cachedUrl("a")).toBe("http://127.0.0.1/s/a");
+    p.engine.forgetUrl("a");
+    p.engine.forgetUrl("b");
+    p.waiting.get("b")!.resolve("http://127.0.0.1/s/b");
+    await settle();
+    expect([p.engine.cachedUrl("a"), p.engine.cachedUrl("b")]).toEqual([undefined, undefined]);
+    expect(p.cur().paused).toBe(false);
+    p.engine.prev();
+    p.engine.next();
+    await settle();
+    expect(p.resolved.filter((id) => id === "b")).toHaveLength(2);
   });
 });
 
@@ -290,6 +491,7 @@ describe("the sleep timer", () => {
     expect(p.cur().paused).toBe(false);
     await vi.advanceTimersByTimeAsync(1000);
     expect(p.cur().paused).toBe(true);
+    await settle();
     expect(p.s()).toMatchObject({ sleepTimerSet: null, sleepTimer: null, volume: 0.8, isPlaying: false });
     expect(p.cur().volume).toBeCloseTo(0.8);
   });
@@ -397,22 +599,31 @@ describe("the crossfade", () => {
     expect(p.engine.getTime()).toBe(10);
   });
 
-  it("a failing play of the incoming track disables it for this track; a seek enables it again", async () => {
-    const p = await fading(5);
-    p.standby().plays = ["NotSupportedError"];
-    p.cur().at(45);
-    await settle();
-    p.cur().at(56);
-    await settle();
-    expect(p.current()).toBe("a");
-    p.cur().at(57);
-    await settle();
-    expect(p.standby().playCalls).toBe(1);
-    p.engine.seek(56);
-    p.cur().at(56.5);
-    await settle();
-    expect(p.current()).toBe("b");
-  });
+  it.each(["chromium", "webkitgtk"] as const)(
+    "a failing play of the incoming track disables it for this track; a seek enables it again, with the URL resolved afresh (%s)",
+    async (browser) => {
+      const p = await fading(5, { browser });
+      p.world.fail("http://127.0.0.1/s/b", "http-error");
+      p.cur().at(45);
+      await settle();
+      p.cur().at(56);
+      await settle();
+      expect(p.current()).toBe("a");
+      p.cur().at(57);
+      await settle();
+      expect(p.standby().playCalls).toBe(1);
+      expect(p.engine.cachedUrl("b")).toBeUndefined();
+      p.world.mend("http://127.0.0.1/s/b");
+      p.engine.seek(56);
+      p.cur().at(56.2);
+      await settle();
+      p.cur().at(56.5);
+      await settle();
+      expect(p.current()).toBe("b");
+      expect(p.resolved.filter((id) => id === "b")).toHaveLength(2);
+      expect(p.s().notice).toBeNull();
+    },
+  );
 });
 
 describe("volume and mute", () => {

@@ -12,6 +12,7 @@ import {
   crossfadeWatch,
   endOfTrack,
   FADE_STEP_MS,
+  movedPosition,
   nextRepeat,
   nextShufflePosition,
   playNext as insertNext,
@@ -92,9 +93,17 @@ export type PlayerState = {
   playbackRate: number;
   repeatMode: RepeatMode;
   notice: string | null;
+  // The track whose audio `currentSignedUrl` is (null with it): views that
+  // read the audio (the waveform) take the track from here, never from
+  // the queue.
+  urlTrackId: string | null;
   // Bumped when the current element changes (a crossfade took over).
   element: number;
 };
+
+// The notice of a track whose audio does not load (a failing request, a
+// file the web view cannot decode).
+export const PLAY_FAILED_TEXT = "Couldn't play this track.";
 
 export const NOTICE_MS = 5000;
 export const RESTART_AFTER_SECONDS = 3;
@@ -157,8 +166,25 @@ export class PlayerEngine {
 
   private playGen = 0;
   private xfGen = 0;
+  // The queue position of the track that the newest start brings in, and
+  // of a crossfade's incoming track: queue edits made while they are on
+  // their way move them with their tracks (null when not on the way).
+  private startAt: { index: number } | null = null;
+  private xfAt: { index: number } | null = null;
   private loading = false;
+  // The current position's track is not in the element (its load was
+  // dropped, or failed): Play and Previous start it afresh.
   private loadCancelled = false;
+  // Its load failed: Previous goes to the track before, as at the start of
+  // a track (there is nothing to restart).
+  private loadFailed = false;
+  // Whether the current track came by itself (the end of the one before,
+  // Next, a crossfade): a failing load then goes on to the following one.
+  private currentAuto = false;
+  // Counts the user's pauses.
+  private userPauses = 0;
+  // In-flight URL lookups whose result is no longer to be kept.
+  private forgotten = new WeakSet<Promise<string | null>>();
   private crossfading = false;
   private crossfadeDisabled = false;
   private autoAdvance = false;
@@ -198,6 +224,7 @@ export class PlayerEngine {
       playbackRate: 1,
       repeatMode: "off",
       notice: null,
+      urlTrackId: null,
       element: 0,
     };
     this.urls = new UrlCache(deps.now);
@@ -233,6 +260,13 @@ export class PlayerEngine {
     });
     on("ended", () => {
       if (this.isCurrent(el)) this.onEnded();
+    });
+    // A source that cannot be loaded. Chromium fires this before the
+    // pending play() rejects, WebKitGTK after it, and the element stays
+    // unpaused without a pause event in both: the engine ends the attempt
+    // here, whichever comes first.
+    on("error", () => {
+      if (this.isCurrent(el) && !this.loading && el.getAttribute("src")) this.playFailed();
     });
     return el;
   }
@@ -307,11 +341,11 @@ export class PlayerEngine {
     for (const id of ids) {
       if (!id || this.urls.get(id) !== undefined || this.pending.has(id)) continue;
       const epoch = this.urlEpoch;
-      const lookup = this.deps
+      const lookup: Promise<string | null> = this.deps
         .resolveUrl(id)
         .catch(() => null)
         .then((url) => {
-          if (url && epoch === this.urlEpoch) this.urls.set(id, url);
+          if (url && epoch === this.urlEpoch && !this.forgotten.has(lookup)) this.urls.set(id, url);
           return epoch === this.urlEpoch ? url : null;
         })
         .finally(() => {
@@ -320,6 +354,18 @@ export class PlayerEngine {
       this.pending.set(id, lookup);
     }
   }
+
+  // Drops the URL of a track whose source changed (its offline copy was
+  // removed): the next start resolves it again. A lookup on its way is not
+  // kept either; an element that plays it already plays on.
+  forgetUrl = (trackId: string): void => {
+    this.urls.delete(trackId);
+    const lookup = this.pending.get(trackId);
+    if (lookup) {
+      this.forgotten.add(lookup);
+      this.pending.delete(trackId);
+    }
+  };
 
   private async getUrl(id: string): Promise<string | null> {
     const cached = this.urls.get(id);
@@ -355,26 +401,35 @@ export class PlayerEngine {
     this.set({ queue: tracks, ...(source !== undefined ? { queueSource: source } : {}) });
   };
 
+  // The new queue takes over only with its track: when that track's URL
+  // cannot be had, the queue, the position and what plays stay as they
+  // were (or, for a plain track, the player stops on it as playAt does).
   playTracks = (tracks: PlayerTrack[], index: number, source?: string): void => {
     if (!tracks[index]) return;
-    this.loadQueue([...tracks], source);
-    void this.playAt(index);
+    void this.start(index, { queue: [...tracks], source });
   };
 
-  playAt = async (index: number): Promise<void> => {
-    const track = this.state.queue[index];
+  playAt = (index: number): Promise<void> => this.start(index, null);
+
+  private async start(index: number, replace: { queue: PlayerTrack[]; source?: string } | null): Promise<void> {
+    const track = (replace?.queue ?? this.state.queue)[index];
     if (!track) return;
     const gen = ++this.playGen;
     const auto = this.autoAdvance;
     this.autoAdvance = false;
+    // Edits of the queue move the position while the start is on its way;
+    // a new queue is not edited before it is put in place.
+    const at = { index };
+    this.startAt = replace ? null : at;
 
     if (isEncryptedPath(track)) {
       const url = await this.getUrl(track.id);
       if (gen !== this.playGen) return;
       if (!url) {
-        if (auto && index + 1 < this.state.queue.length) {
+        this.startAt = null;
+        if (auto && !replace && at.index + 1 < this.state.queue.length) {
           this.autoAdvance = true;
-          void this.playAt(index + 1);
+          void this.start(at.index + 1, null);
         }
         return;
       }
@@ -386,22 +441,38 @@ export class PlayerEngine {
     this.crossfadeDisabled = false;
     this.sleepFading = false;
     this.loading = true;
+    this.loadFailed = false;
     el.pause();
-    this.shuffleOrder = withoutPosition(this.shuffleOrder, index);
+    const queued: Partial<PlayerState> = {};
+    if (replace) {
+      this.shuffleOrder = shuffled(positions(replace.queue.length), this.deps.random);
+      queued.queue = replace.queue;
+      if (replace.source !== undefined) queued.queueSource = replace.source;
+      this.startAt = at;
+    }
+    this.shuffleOrder = withoutPosition(this.shuffleOrder, at.index);
     this.setTime(0);
-    this.set({ currentIndex: index, duration: track.duration ?? 0, isPlaying: true, currentSignedUrl: null });
+    this.set({ ...queued, currentIndex: at.index, duration: track.duration ?? 0, isPlaying: true, currentSignedUrl: null, urlTrackId: null });
 
     const url = await this.getUrl(track.id);
     if (gen !== this.playGen) return;
     if (!url) {
       this.loading = false;
+      this.startAt = null;
+      // The element still holds the previous track: Play must not resume
+      // it under this one's name, but try this one again.
+      this.clearSource(el);
+      this.loadCancelled = true;
+      this.loadFailed = true;
       this.set({ isPlaying: false });
       return;
     }
 
     el.src = url;
     this.loadCancelled = false;
-    this.prefetch([this.state.queue[index + 1]?.id]);
+    this.loadFailed = false;
+    this.currentAuto = auto;
+    this.prefetch([this.state.queue[at.index + 1]?.id]);
     this.setFade(el, 1);
     el.muted = false;
     el.playbackRate = this.state.playbackRate;
@@ -411,21 +482,28 @@ export class PlayerEngine {
     }
 
     this.loading = false;
-    this.set({ currentSignedUrl: url });
+    this.startAt = null;
+    this.set({ currentSignedUrl: url, urlTrackId: track.id });
+    const pauses = this.userPauses;
     const started = el.play();
     this.recordPlay(track);
-    this.prefetchAround(index);
+    this.prefetchAround(at.index);
     try {
       await started;
     } catch (e) {
+      // A failed load has ended the attempt already (the element's error
+      // listener) when the browser announced it first.
       if (gen !== this.playGen) return;
       if ((e as { name?: string } | null)?.name === "NotAllowedError") {
         this.set({ isPlaying: false });
         return;
       }
-      // Not ready yet: once more when it can play. A source that fails to
-      // load instead ends the attempt, so the player does not claim to
-      // play what never will.
+      if (el.error) {
+        this.playFailed();
+        return;
+      }
+      // Not ready yet: once more when it can play. A load failure that
+      // comes later ends the attempt through the error listener.
       const ready = await new Promise<boolean>((resolve) => {
         const done = (ok: boolean) => () => {
           el.removeEventListener("canplay", onReady);
@@ -437,11 +515,7 @@ export class PlayerEngine {
         el.addEventListener("canplay", onReady);
         el.addEventListener("error", onError);
       });
-      if (gen !== this.playGen) return;
-      if (!ready) {
-        this.set({ isPlaying: false });
-        return;
-      }
+      if (gen !== this.playGen || !ready || this.userPauses !== pauses) return;
       if (!el.paused) return;
       try {
         await el.play();
@@ -449,11 +523,35 @@ export class PlayerEngine {
         if (gen === this.playGen) this.set({ isPlaying: false });
       }
     }
-  };
+  }
+
+  // The current track's audio did not load: the attempt ends with a
+  // notice, nothing claims to play, the URL that failed is dropped (so a
+  // retry resolves it again), and a track that came by itself gives way
+  // to the following one.
+  private playFailed(): void {
+    this.playGen++;
+    this.startAt = null;
+    this.loading = false;
+    const ci = this.state.currentIndex;
+    const track = ci === null ? undefined : this.state.queue[ci];
+    if (track) this.forgetUrl(track.id);
+    this.cancelCrossfade();
+    this.clearSource(this.current);
+    this.loadCancelled = true;
+    this.loadFailed = true;
+    this.set({ isPlaying: false, currentSignedUrl: null, urlTrackId: null });
+    this.showNotice(PLAY_FAILED_TEXT);
+    if (this.currentAuto && !this.state.isShuffle && ci !== null && ci + 1 < this.state.queue.length) {
+      this.autoAdvance = true;
+      void this.start(ci + 1, null);
+    }
+  }
 
   togglePlay = async (): Promise<void> => {
     if (this.loading) {
       this.playGen++;
+      this.startAt = null;
       this.loading = false;
       this.loadCancelled = true;
       this.set({ isPlaying: false });
@@ -470,6 +568,9 @@ export class PlayerEngine {
       await el.play().catch(() => {});
       return;
     }
+    // A start whose play() is still pending stops retrying: the user's
+    // pause stands when the element can play after all.
+    this.userPauses++;
     this.cancelCrossfade();
     el.pause();
   };
@@ -512,6 +613,10 @@ export class PlayerEngine {
   prev = (): void => {
     const ci = this.state.currentIndex;
     if (ci === null) return;
+    if (this.loadFailed) {
+      void this.playAt(ci > 0 ? ci - 1 : ci);
+      return;
+    }
     const action = previous({ loadCancelled: this.loadCancelled, current: ci, time: this.current.currentTime });
     if (action.kind === "replay-current") void this.playAt(ci);
     else if (action.kind === "restart") this.restart();
@@ -570,26 +675,58 @@ export class PlayerEngine {
   removeFromQueue = (index: number): void => {
     const r = removeAt({ queue: this.state.queue, currentIndex: this.state.currentIndex, shuffleOrder: this.shuffleOrder }, index);
     if (r.queue === this.state.queue) return;
+    this.follow((p) => (p === index ? null : p > index ? p - 1 : p));
+    const patch: Partial<PlayerState> = { queue: r.queue, currentIndex: r.currentIndex };
     if (r.removedCurrent) {
+      // Nothing of it may start after all: neither a load on its way nor
+      // a retry of its play.
+      this.playGen++;
+      this.startAt = null;
+      this.loading = false;
       this.cancelCrossfade();
       this.current.pause();
+      patch.isPlaying = false;
     }
     this.shuffleOrder = r.shuffleOrder;
-    this.set({ queue: r.queue, currentIndex: r.currentIndex });
+    this.set(patch);
   };
 
   reorderQueue = (from: number, to: number): void => {
     const r = reorderAt({ queue: this.state.queue, currentIndex: this.state.currentIndex, shuffleOrder: this.shuffleOrder }, from, to);
+    if (r.queue !== this.state.queue) this.follow((p) => movedPosition(p, from, to));
     this.shuffleOrder = r.shuffleOrder;
     this.set({ queue: r.queue, currentIndex: r.currentIndex });
   };
 
   playNext = (track: PlayerTrack): void => {
+    const at = this.state.currentIndex === null ? 0 : this.state.currentIndex + 1;
     const r = insertNext({ queue: this.state.queue, currentIndex: this.state.currentIndex, shuffleOrder: this.shuffleOrder }, track, this.state.isShuffle);
+    this.follow((p) => (p >= at ? p + 1 : p));
     this.shuffleOrder = r.shuffleOrder;
     this.set({ queue: r.queue });
     this.prefetch([track.id]);
   };
+
+  // Moves the positions of a start and of a crossfade on their way with a
+  // queue edit; one whose track left the queue is called off.
+  private follow(moved: (position: number) => number | null): void {
+    if (this.startAt) {
+      const p = moved(this.startAt.index);
+      if (p === null) {
+        this.playGen++;
+        this.startAt = null;
+        if (this.loading) {
+          this.loading = false;
+          this.set({ isPlaying: false });
+        }
+      } else this.startAt.index = p;
+    }
+    if (this.xfAt) {
+      const p = moved(this.xfAt.index);
+      if (p === null) this.cancelCrossfade();
+      else this.xfAt.index = p;
+    }
+  }
 
   // The shuffle order, for tests and the queue panel.
   upcomingShuffle(): readonly number[] {
@@ -694,6 +831,8 @@ export class PlayerEngine {
     if (url === undefined) return;
     this.crossfading = true;
     const gen = ++this.xfGen;
+    const at = { index };
+    this.xfAt = at;
     const incoming = this.standby;
     const outgoing = this.current;
     incoming.src = url;
@@ -712,12 +851,14 @@ export class PlayerEngine {
           this.crossfadeDisabled = true;
           return;
         }
-        this.takeOver(index, track, url, incoming, outgoing, gen);
+        this.takeOver(at.index, track, url, incoming, outgoing, gen);
       },
       () => {
         if (gen !== this.xfGen) return;
         this.cancelCrossfade();
         this.crossfadeDisabled = true;
+        // The URL that failed is not the one to start the track with.
+        this.forgetUrl(track.id);
       },
     );
   }
@@ -726,13 +867,17 @@ export class PlayerEngine {
     const F = this.state.crossfadeSecs;
     const remaining = remainingSeconds(outgoing.duration, outgoing.currentTime, outgoing.playbackRate);
     this.cur = 1 - this.cur;
+    this.xfAt = null;
     this.loadCancelled = false;
+    this.loadFailed = false;
+    this.currentAuto = true;
     this.shuffleOrder = withoutPosition(this.shuffleOrder, index);
     this.setTime(incoming.currentTime);
     this.set({
       currentIndex: index,
       duration: Number.isFinite(incoming.duration) && incoming.duration > 0 ? incoming.duration : (track.duration ?? 0),
       currentSignedUrl: url,
+      urlTrackId: track.id,
       isPlaying: true,
       element: this.state.element + 1,
     });
@@ -763,6 +908,7 @@ export class PlayerEngine {
 
   private cancelCrossfade(): void {
     this.xfGen++;
+    this.xfAt = null;
     if (this.fadeTimer) clearInterval(this.fadeTimer);
     this.fadeTimer = null;
     const sb = this.standby;
@@ -829,6 +975,8 @@ export class PlayerEngine {
 
   endListening(): void {
     this.playGen++;
+    this.startAt = null;
+    this.currentAuto = false;
     this.cancelCrossfade();
     if (this.sleepTimer) clearInterval(this.sleepTimer);
     this.sleepTimer = null;
@@ -836,6 +984,7 @@ export class PlayerEngine {
     this.stopAtEnd = false;
     this.loading = false;
     this.loadCancelled = false;
+    this.loadFailed = false;
     this.autoAdvance = false;
     this.crossfadeDisabled = false;
     for (const el of this.els) {
@@ -855,6 +1004,7 @@ export class PlayerEngine {
       isPlaying: false,
       duration: 0,
       currentSignedUrl: null,
+      urlTrackId: null,
       queueSource: null,
       sleepTimer: null,
       sleepTimerSet: null,

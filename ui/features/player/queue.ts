@@ -214,6 +214,10 @@ export class UrlCache {
     this.entries.set(trackId, { url, at: this.now() });
   }
 
+  delete(trackId: string): void {
+    this.entries.delete(trackId);
+  }
+
   clear(): void {
     this.entries.clear();
   }

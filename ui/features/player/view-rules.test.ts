@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ambientBackground, dominantColour, FIXED_PALETTE, paletteFromPixels, paletteOf, toneDown } from "./ambient";
-import { ambientUrl, shortcutFor, sliderKeyVolume, sliderPointerVolume, volumeIcon, wheelVolume } from "./view-rules";
+import { ambientUrl, shortcutFor, sliderKeyVolume, sliderPointerVolume, volumeIcon, waveformSource, wheelVolume } from "./view-rules";
 
 describe("the mouse wheel over the bar", () => {
   it.each([
@@ -90,5 +90,16 @@ describe("cover colours", () => {
 
   it("asks the storage for CORS with ambient=1", () => {
     expect([ambientUrl("http://h/c.jpg"), ambientUrl("http://h/c.jpg?v=2")]).toEqual(["http://h/c.jpg?ambient=1", "http://h/c.jpg?v=2&ambient=1"]);
+  });
+});
+
+describe("what the waveform reads", () => {
+  it.each([
+    ["the named track's URL", { url: "http://127.0.0.1:1/s/t", urlTrackId: "b", shownTrackId: "b" }, { url: "http://127.0.0.1:1/s/t", trackId: "b" }],
+    ["another track's URL", { url: "http://127.0.0.1:1/s/t", urlTrackId: "a", shownTrackId: "b" }, null],
+    ["no URL", { url: null, urlTrackId: null, shownTrackId: "b" }, null],
+    ["no current track", { url: "http://127.0.0.1:1/s/t", urlTrackId: "a", shownTrackId: undefined }, null],
+  ])("%s", (_what, o, want) => {
+    expect(waveformSource(o)).toEqual(want);
   });
 });

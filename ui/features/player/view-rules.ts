@@ -91,3 +91,11 @@ export const queueCount = (n: number) => `${n} tracks`;
 
 // A cover URL with the query that asks the storage for CORS headers.
 export const ambientUrl = (url: string) => `${url}${url.includes("?") ? "&" : "?"}ambient=1`;
+
+// What the waveform reads: the playing URL with the track whose audio it
+// is, and only while that is the track the view names (points computed
+// from one track's audio are never drawn or stored as another's).
+export function waveformSource(o: { url: string | null; urlTrackId: string | null; shownTrackId: string | undefined }): { url: string; trackId: string } | null {
+  if (!o.url || !o.urlTrackId || o.urlTrackId !== o.shownTrackId) return null;
+  return { url: o.url, trackId: o.urlTrackId };
+}

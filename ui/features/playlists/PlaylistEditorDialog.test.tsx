@@ -3,10 +3,12 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const update = vi.hoisted(() => vi.fn(async (_values: unknown) => ({ error: null })));
+// What the read of the stored description answers; each test may replace it.
+const readDescription = vi.hoisted(() => ({ answer: (): Promise<unknown> => Promise.resolve({ data: { description: "" }, error: null }) }));
 vi.mock("@/lib/backend/client", () => ({
   getBackendClient: () => ({
     from: () => ({
-      select: () => ({ eq: () => ({ maybeSingle: async () => ({ data: { description: "" } }) }) }),
+      select: () => ({ eq: () => ({ maybeSingle: () => readDescription.answer() }) }),
       update: (values: unknown) => ({ eq: () => update(values) }),
     }),
   }),
@@ -20,6 +22,7 @@ let requests: { method: string; url: string }[] = [];
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status });
 
 beforeEach(() => {
+  readDescription.answer = () => Promise.resolve({ data: { description: "" }, error: null });
   requests = [];
   update.mockClear();
   globalThis.fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
@@ -67,6 +70,7 @@ describe("PlaylistEditorDialog", () => {
   it.each([
     ["a file that is not a picture", picture(10, "text/plain"), "Cover must be an image."],
     ["a picture of 8 MB and one byte", picture(8_388_609), "Image too large. Max 8 MB."],
+    ["a picture that covers cannot be", picture(10, "image/bmp"), "Covers can be JPEG, PNG, WebP or GIF pictures."],
   ])("refuses %s", async (_what, file, text) => {
     handler = () => json(404, {});
     render(<PlaylistEditorDialog onClose={() => {}} onSaved={() => {}} />);
@@ -83,5 +87,45 @@ describe("PlaylistEditorDialog", () => {
     await screen.findByText("Pick another name.");
     expect(onSaved).not.toHaveBeenCalled();
     expect(update).not.toHaveBeenCalled();
+  });
+
+  // The description field is written only once it was read: a rename saved
+  // while the read failed or is still on its way leaves the stored text.
+  it.each([
+    ["the read was refused", () => Promise.resolve({ data: null, error: { message: "500" } }), true],
+    ["the read could not be sent", () => Promise.reject(new TypeError("Failed to fetch")), true],
+    ["the read has not come back", () => new Promise<never>(() => {}), false],
+  ])("a rename keeps the stored description when %s", async (_what, answer, failed) => {
+    readDescription.answer = answer;
+    handler = (method) => (method === "PATCH" ? json(200, { ok: true }) : json(404, {}));
+    const onSaved = vi.fn();
+    const onClose = vi.fn();
+    render(<PlaylistEditorDialog playlist={{ id: "p1", name: "Old", cover_art_path: null }} onClose={onClose} onSaved={onSaved} />);
+    const box = (await screen.findByPlaceholderText("Optional")) as HTMLTextAreaElement;
+    if (failed) expect((await screen.findByRole("alert")).textContent).toBe("Couldn't load the description. Saving leaves it as it is.");
+    else expect(screen.queryByRole("alert")).toBeNull();
+    // Nothing can be typed over a text that is not there.
+    expect(box.disabled).toBe(true);
+    fireEvent.change(screen.getByPlaceholderText("My playlist"), { target: { value: "New" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(requests).toEqual([{ method: "PATCH", url: "/api/playlists/p1" }]);
+    expect(update).not.toHaveBeenCalled();
+    expect(onSaved.mock.calls[0][0]).toEqual({ id: "p1", name: "New", cover_art_path: null });
+  });
+
+  it("writes the description it read, as edited", async () => {
+    readDescription.answer = () => Promise.resolve({ data: { description: "Long drive" }, error: null });
+    handler = () => json(404, {});
+    const onClose = vi.fn();
+    render(<PlaylistEditorDialog playlist={{ id: "p1", name: "Old", cover_art_path: null }} onClose={onClose} onSaved={() => {}} />);
+    const box = (await screen.findByPlaceholderText("Optional")) as HTMLTextAreaElement;
+    await waitFor(() => expect(box.value).toBe("Long drive"));
+    expect(box.disabled).toBe(false);
+    fireEvent.change(box, { target: { value: "  Longer drive " } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(update.mock.calls).toEqual([[{ description: "Longer drive" }]]);
+    expect(requests).toEqual([]);
   });
 });

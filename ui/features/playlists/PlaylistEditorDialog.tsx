@@ -1,10 +1,13 @@
 "use client";
 // Creates a playlist, or changes the name, description and cover of one.
 // Every step that fails keeps the dialog open with its message; a playlist
-// already created by an earlier attempt is not created again.
+// already created by an earlier attempt is not created again. The stored
+// description is written back only once it was read: a save before the read
+// came back, or after it failed, leaves it as it is.
 
 import { useEffect, useRef, useState } from "react";
 import { getBackendClient } from "@/lib/backend/client";
+import { COVER_ACCEPT } from "@/lib/pictures";
 import { DefaultCover } from "@/features/library/widgets/DefaultCover";
 import { coverUrl } from "@/features/library/widgets/track-rules";
 import { send, sendCover } from "./data";
@@ -12,11 +15,14 @@ import { editorCoverError } from "./logic";
 import { Modal, field, primaryButton, quietButton } from "./Modal";
 
 export type EditablePlaylist = { id: string; name: string; cover_art_path: string | null };
-export type SavedPlaylist = { id: string; name: string; created_at?: string; cover_art_path: string | null; description: string | null };
+// `description` is absent when the dialog did not write it.
+export type SavedPlaylist = { id: string; name: string; created_at?: string; cover_art_path: string | null; description?: string | null };
+type DescriptionRead = "loading" | "loaded" | "failed";
 
 export function PlaylistEditorDialog({ playlist, onClose, onSaved }: { playlist?: EditablePlaylist; onClose: () => void; onSaved: (p: SavedPlaylist) => void }) {
   const [name, setName] = useState(playlist?.name ?? "");
   const [description, setDescription] = useState("");
+  const [descriptionRead, setDescriptionRead] = useState<DescriptionRead>(playlist ? "loading" : "loaded");
   const [file, setFile] = useState<File | null>(null);
   const [preview, setPreview] = useState<string | null>(null);
   const [removeCover, setRemoveCover] = useState(false);
@@ -27,21 +33,34 @@ export function PlaylistEditorDialog({ playlist, onClose, onSaved }: { playlist?
   // A playlist made by an attempt whose later step failed.
   const created = useRef<{ id: string; name: string; created_at: string } | null>(null);
 
+  const playlistId = playlist?.id;
   useEffect(() => {
-    if (!playlist) return;
+    if (!playlistId) return;
     let live = true;
-    void getBackendClient()
+    setDescriptionRead("loading");
+    getBackendClient()
       .from("playlists")
       .select("description")
-      .eq("id", playlist.id)
+      .eq("id", playlistId)
       .maybeSingle()
-      .then(({ data }) => {
-        if (live && typeof data?.description === "string" && data.description !== "") setDescription(data.description);
-      });
+      .then(
+        ({ data, error: e }) => {
+          if (!live) return;
+          if (e) {
+            setDescriptionRead("failed");
+            return;
+          }
+          if (typeof data?.description === "string" && data.description !== "") setDescription(data.description);
+          setDescriptionRead("loaded");
+        },
+        () => {
+          if (live) setDescriptionRead("failed");
+        },
+      );
     return () => {
       live = false;
     };
-  }, [playlist]);
+  }, [playlistId]);
 
   useEffect(() => {
     if (!preview) return;
@@ -105,12 +124,19 @@ export function PlaylistEditorDialog({ playlist, onClose, onSaved }: { playlist?
         setRemoveCover(false);
       }
       const text = description.trim();
-      if (playlist || text !== "") {
+      const writeDescription = descriptionRead === "loaded" && (playlist !== undefined || text !== "");
+      if (writeDescription) {
         const { error: e } = await getBackendClient().from("playlists").update({ description: text === "" ? null : text }).eq("id", id);
         if (e) throw new Error(e.message || "Couldn't save the description.");
       }
       created.current = null;
-      onSaved({ id, name: trimmed, ...(playlist ? {} : { created_at: createdAt }), cover_art_path: cover, description: text === "" ? null : text });
+      onSaved({
+        id,
+        name: trimmed,
+        ...(playlist ? {} : { created_at: createdAt }),
+        cover_art_path: cover,
+        ...(writeDescription || !playlist ? { description: text === "" ? null : text } : {}),
+      });
       onClose();
     } catch (e) {
       setError(e instanceof Error && e.message ? e.message : "Something went wrong.");
@@ -154,7 +180,7 @@ export function PlaylistEditorDialog({ playlist, onClose, onSaved }: { playlist?
                 Remove cover
               </button>
             )}
-            <input ref={picker} type="file" accept="image/*" className="hidden" data-testid="cover-picker" onChange={(e) => choose(e.target.files?.[0])} />
+            <input ref={picker} type="file" accept={COVER_ACCEPT} className="hidden" data-testid="cover-picker" onChange={(e) => choose(e.target.files?.[0])} />
           </div>
           <div className="flex flex-1 flex-col gap-3">
             <label className="flex flex-col gap-1">
@@ -163,8 +189,22 @@ export function PlaylistEditorDialog({ playlist, onClose, onSaved }: { playlist?
             </label>
             <label className="flex flex-col gap-1">
               <span className="text-xs text-white/60">Description</span>
-              <textarea className={field} placeholder="Optional" rows={3} maxLength={300} value={description} onChange={(e) => setDescription(e.target.value)} />
+              <textarea
+                className={field}
+                placeholder="Optional"
+                rows={3}
+                maxLength={300}
+                value={description}
+                disabled={descriptionRead !== "loaded"}
+                aria-busy={descriptionRead === "loading"}
+                onChange={(e) => setDescription(e.target.value)}
+              />
             </label>
+            {descriptionRead === "failed" && (
+              <p role="alert" className="text-xs text-red-400">
+                Couldn&apos;t load the description. Saving leaves it as it is.
+              </p>
+            )}
           </div>
         </div>
         {error && (

@@ -9,6 +9,7 @@ import { useAppRouter, useSearchParams } from "@/lib/router";
 import { getBackendClient } from "@/lib/backend/client";
 import { useCachedQuery } from "@/lib/backend/cached-query";
 import { AppLink } from "@/lib/components/AppLink";
+import { COVER_ACCEPT } from "@/lib/pictures";
 import { ContextMenu, ContextMenuItem, useMenuCloser } from "@/features/library/widgets/ContextMenu";
 import { DefaultCover } from "@/features/library/widgets/DefaultCover";
 import { OfflineMenuItem, notify } from "@/features/library/widgets/OfflineMenuItem";
@@ -65,7 +66,8 @@ export function PlaylistPage() {
       </main>
     );
   }
-  return <PlaylistView data={data} />;
+  // Drawn afresh for another playlist: nothing typed or opened for one stays for the next.
+  return <PlaylistView key={data.playlist.id} data={data} />;
 }
 
 function PlaylistView({ data }: { data: Loaded }) {
@@ -88,7 +90,8 @@ function PlaylistView({ data }: { data: Loaded }) {
   const [uploading, setUploading] = useState(false);
   const [removingCover, setRemovingCover] = useState(false);
   const [deleting, setDeleting] = useState<string | null>(null);
-  const [saving, setSaving] = useState<string | null>(null);
+  // Tracks being saved to the library; each save ends only its own.
+  const [saving, setSaving] = useState<ReadonlySet<string>>(new Set());
   const [saved, setSaved] = useState<Set<string>>(new Set());
   const [dragFrom, setDragFrom] = useState<number | null>(null);
   const [dragOver, setDragOver] = useState<number | null>(null);
@@ -180,7 +183,8 @@ function PlaylistView({ data }: { data: Loaded }) {
   };
 
   const saveToLibrary = async (track: ItemTrack) => {
-    setSaving(track.id);
+    if (saving.has(track.id)) return;
+    setSaving((s) => new Set(s).add(track.id));
     try {
       if (!webPlayablePath(track)) {
         notify("Saving an encrypted copy to your library…");
@@ -195,7 +199,11 @@ function PlaylistView({ data }: { data: Loaded }) {
     } catch (e) {
       notify(e instanceof Error && e.message ? e.message : "Couldn't save this track.");
     } finally {
-      setSaving(null);
+      setSaving((s) => {
+        const next = new Set(s);
+        next.delete(track.id);
+        return next;
+      });
     }
   };
 
@@ -264,7 +272,7 @@ function PlaylistView({ data }: { data: Loaded }) {
                 </button>
               )}
             </div>
-            {data.isOwner && <input ref={picker} type="file" accept="image/*" className="hidden" data-testid="cover-picker" onChange={(e) => void chooseCover(e.target.files?.[0])} />}
+            {data.isOwner && <input ref={picker} type="file" accept={COVER_ACCEPT} className="hidden" data-testid="cover-picker" onChange={(e) => void chooseCover(e.target.files?.[0])} />}
             {coverError && (
               <p role="alert" className="max-w-52 text-sm text-red-400">
                 {coverError}
@@ -456,8 +464,8 @@ function PlaylistView({ data }: { data: Loaded }) {
           {canEdit && <ContextMenuItem onSelect={() => (closeMenu(), void removeFromPlaylist(m.item))}>Remove from playlist</ContextMenuItem>}
           {!own(m.item.tracks) && (
             <>
-              <ContextMenuItem disabled={saving === m.item.track_id || saved.has(m.item.track_id)} onSelect={() => (closeMenu(), void saveToLibrary(m.item.tracks))}>
-                {saving === m.item.track_id ? "Saving…" : saved.has(m.item.track_id) ? "Saved to your library" : "Save to your library"}
+              <ContextMenuItem disabled={saving.has(m.item.track_id) || saved.has(m.item.track_id)} onSelect={() => (closeMenu(), void saveToLibrary(m.item.tracks))}>
+                {saving.has(m.item.track_id) ? "Saving…" : saved.has(m.item.track_id) ? "Saved to your library" : "Save to your library"}
               </ContextMenuItem>
               <ContextMenuItem onSelect={() => (closeMenu(), setOpen({ kind: "copy", track: m.item.tracks }))}>Copy to a playlist</ContextMenuItem>
             </>

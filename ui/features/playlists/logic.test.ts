@@ -44,13 +44,18 @@ describe("the list shown over a loaded answer", () => {
 
 describe("covers", () => {
   const MB8 = 8_388_608;
+  const TYPES = "Covers can be JPEG, PNG, WebP or GIF pictures.";
+  type Row = [string, { type: string; size: number }, string | null, string | null];
   it.each([
     ["an image of exactly 8 MB", { type: "image/png", size: MB8 }, null, null],
     ["one byte more", { type: "image/png", size: MB8 + 1 }, "Image too large. Max 8 MB.", "Image too large. Max 8 MB."],
     // The editor checks the type first, the playlist page the size.
     ["9 MB that is not an image", { type: "text/plain", size: 9 * 1024 * 1024 }, "Cover must be an image.", "Image too large. Max 8 MB."],
     ["a small text file", { type: "text/plain", size: 10 }, "Cover must be an image.", "Must be an image file."],
-  ])("%s", (_what, file, editor, page) => {
+    // The types the bucket "covers" takes, and pictures of others.
+    ...["image/jpeg", "image/png", "image/webp", "image/gif"].map((type): Row => [`a picture of ${type}`, { type, size: 10 }, null, null]),
+    ...["image/bmp", "image/svg+xml", "image/tiff", "image/heic", "image/avif"].map((type): Row => [`a picture of ${type}`, { type, size: 10 }, TYPES, TYPES]),
+  ] as Row[])("%s", (_what, file, editor, page) => {
     expect([editorCoverError(file), pageCoverError(file)]).toEqual([editor, page]);
   });
 });

@@ -5,6 +5,7 @@
 
 import { toPlayerTrack, type PlayableRow } from "@/features/library/widgets/track-rules";
 import type { PlayerTrack } from "@/features/player/types";
+import { COVER_TYPE_REFUSED, coverTypeTaken } from "@/lib/pictures";
 
 export const COVER_MAX_BYTES = 8_388_608;
 
@@ -45,17 +46,18 @@ export function shownList(loaded: PlaylistCard[], memory: Memory): PlaylistCard[
 
 export const trackCountText = (n: number) => `${n} ${n === 1 ? "track" : "tracks"}`;
 
-// The editor dialog checks the type first, the playlist page the size.
+// The editor dialog checks the type first, the playlist page the size; a
+// picture of a type that covers cannot be is refused last by both.
 export function editorCoverError(file: { type: string; size: number }): string | null {
   if (!file.type.startsWith("image/")) return "Cover must be an image.";
   if (file.size > COVER_MAX_BYTES) return "Image too large. Max 8 MB.";
-  return null;
+  return coverTypeTaken(file.type) ? null : COVER_TYPE_REFUSED;
 }
 
 export function pageCoverError(file: { type: string; size: number }): string | null {
   if (file.size > COVER_MAX_BYTES) return "Image too large. Max 8 MB.";
   if (!file.type.startsWith("image/")) return "Must be an image file.";
-  return null;
+  return coverTypeTaken(file.type) ? null : COVER_TYPE_REFUSED;
 }
 
 export type OfferedTrack = { id: string; title: string | null; artist: string | null; cover_art_path: string | null };

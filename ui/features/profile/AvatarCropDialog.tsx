@@ -1,6 +1,8 @@
 "use client";
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { createPortal } from "react-dom";
 import { useBodyScrollLock } from "@/lib/body-scroll-lock";
+import { PHOTO_UNREADABLE } from "@/lib/pictures";
 import {
   CENTRE,
   distance,
@@ -50,6 +52,9 @@ type Props = {
 export function AvatarCropDialog({ file, onCancel, onConfirm, confirming, error }: Props) {
   const [url, setUrl] = useState<string | null>(null);
   const [crop, setCrop] = useState<Crop | null>(null);
+  // The browser could not draw the chosen file (not a picture, or one of a
+  // kind it does not read).
+  const [unreadable, setUnreadable] = useState(false);
   const imgRef = useRef<HTMLImageElement | null>(null);
   const viewRef = useRef<HTMLDivElement | null>(null);
   const pointers = useRef(new Map<number, Point>());
@@ -62,6 +67,7 @@ export function AvatarCropDialog({ file, onCancel, onConfirm, confirming, error 
     const u = URL.createObjectURL(file);
     setUrl(u);
     setCrop(null);
+    setUnreadable(false);
     return () => URL.revokeObjectURL(u);
   }, [file]);
 
@@ -129,7 +135,8 @@ export function AvatarCropDialog({ file, onCancel, onConfirm, confirming, error 
   };
 
   const s = crop ? scaleOf(crop) : 0;
-  return (
+  // Drawn into the body, above the player bar and its notices.
+  return createPortal(
     <div className="fixed inset-0 z-[100] flex items-center justify-center bg-black/80 p-4" role="dialog" aria-modal="true" aria-label="Crop photo">
       <div className="w-full max-w-sm rounded-2xl border border-white/10 bg-neutral-950 p-5 text-white">
         <h2 className="text-base font-semibold">Crop photo</h2>
@@ -152,6 +159,7 @@ export function AvatarCropDialog({ file, onCancel, onConfirm, confirming, error 
               alt=""
               draggable={false}
               onLoad={(e) => setCrop(initialCrop(e.currentTarget.naturalWidth, e.currentTarget.naturalHeight))}
+              onError={() => setUnreadable(true)}
               className="pointer-events-none absolute max-w-none"
               style={crop ? { left: crop.x, top: crop.y, width: crop.width * s, height: crop.height * s } : { visibility: "hidden" }}
             />
@@ -168,7 +176,7 @@ export function AvatarCropDialog({ file, onCancel, onConfirm, confirming, error 
           onChange={(e) => crop && setCrop(zoomAround(crop, Number(e.target.value), CENTRE))}
           className="mt-4 w-full"
         />
-        {error ? <p className="mt-2 text-sm text-red-400">{error}</p> : null}
+        {unreadable || error ? <p className="mt-2 text-sm text-red-400">{unreadable ? PHOTO_UNREADABLE : error}</p> : null}
         <div className="mt-4 flex justify-end gap-2">
           <button type="button" onClick={onCancel} disabled={confirming} className="rounded-full px-4 py-2 text-sm text-neutral-300 hover:bg-white/10 disabled:opacity-50">
             Cancel
@@ -183,7 +191,8 @@ export function AvatarCropDialog({ file, onCancel, onConfirm, confirming, error 
           </button>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 

@@ -8,6 +8,7 @@ import { countText } from "@/lib/text";
 import { avatarUrl, coverUrl, toPlayerTrack, type PlayableRow } from "@/features/library/widgets/track-rules";
 import { DefaultCover } from "@/features/library/widgets/DefaultCover";
 import { usePlayer } from "@/features/player/PlayerProvider";
+import { LoadErrorView } from "@/features/session/LoadErrorView";
 import { uploadAvatar } from "@/features/account/api";
 import { AvatarCropDialog } from "./AvatarCropDialog";
 import {
@@ -35,6 +36,8 @@ export type ProfileData = {
   stats: ProfileStats | null;
   featured: FeaturedRow | null;
   playlist: { id: string; name: string | null; cover_art_path: string | null; track_count: number } | null;
+  // The parts whose load failed; each is shown as failed, never as empty.
+  failed: { profile: boolean; stats: boolean; featured: boolean; playlist: boolean };
 };
 
 async function siteJson<T>(path: string): Promise<T | null> {
@@ -65,7 +68,13 @@ export async function loadProfile(client: SupabaseClient, user: User): Promise<P
     counts: own?.stats ?? null,
     stats,
     featured: row ? { ...row, cover_art_url: coverUrl(row.cover_art_path) } : null,
-    playlist: list ? { ...list, track_count: count?.count ?? 0 } : null,
+    playlist: list && !count?.error ? { ...list, track_count: count?.count ?? 0 } : null,
+    failed: {
+      profile: own === null,
+      stats: stats === null,
+      featured: Boolean(featuredId.error || track?.error),
+      playlist: Boolean(playlist.error || count?.error),
+    },
   };
 }
 
@@ -104,6 +113,8 @@ export function ProfilePage() {
     );
   }
 
+  // Without its own answer the page would show the counts as zeros.
+  if (data.failed.profile) return <LoadErrorView what="your profile" />;
   const p = data.profile;
   const path = uploadedPath !== undefined ? uploadedPath : (p?.avatar_path ?? null);
   const base = avatarUrl(path);
@@ -152,7 +163,9 @@ export function ProfilePage() {
         </AppLink>
       </div>
 
+      {data.failed.featured ? <PartFailed what="your featured track" /> : null}
       {data.featured ? <Featured track={data.featured} saves={data.stats?.featured_track_saves} /> : null}
+      {data.failed.playlist ? <PartFailed what="the playlist on your profile" /> : null}
       {data.playlist ? <ProfilePlaylist playlist={data.playlist} /> : null}
 
       <div className="mt-8 grid grid-cols-3 gap-3">
@@ -161,10 +174,19 @@ export function ProfilePage() {
         <Count label="Plays" value={data.counts?.play_count ?? 0} />
       </div>
 
-      {data.stats ? <Statistics stats={data.stats} /> : null}
+      {data.stats ? <Statistics stats={data.stats} /> : <PartFailed what="your listening statistics" />}
 
       {file ? <AvatarCropDialog file={file} onCancel={() => setFile(null)} onConfirm={(j) => void upload(j)} confirming={uploading} error={error} /> : null}
     </main>
+  );
+}
+
+// One part of the page that did not load, in its place.
+function PartFailed({ what }: { what: string }) {
+  return (
+    <p role="alert" className="mt-6 text-center text-sm text-red-400">
+      Couldn&apos;t load {what}.
+    </p>
   );
 }
 

@@ -79,7 +79,7 @@ export function PublicProfilePage() {
             <p className="mt-1 text-sm text-neutral-400">This profile is private.</p>
           </div>
         ) : (
-          <Profile p={loaded.profile} />
+          <Profile key={username} p={loaded.profile} />
         )}
       </main>
     </Previews.Provider>

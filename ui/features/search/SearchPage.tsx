@@ -9,12 +9,12 @@ import { Cover } from "@/features/library/Cover";
 import { LibraryIcon, Spinner } from "@/features/library/icons";
 import { formatDuration } from "@/features/library/widgets/format";
 import { avatarUrl, coverUrl, toPlayerTrack } from "@/features/library/widgets/track-rules";
-import { fetchResults, hasAny, personInitial, personName, SearchController, type SearchState } from "./search";
+import { fetchResults, hasAny, personInitial, personName, SEARCH_FAILED, SearchController, type SearchState } from "./search";
 
 export function SearchPage() {
   const { playTracks } = usePlayer();
   const [text, setText] = useState("");
-  const [state, setState] = useState<SearchState>({ results: null, loading: false });
+  const [state, setState] = useState<SearchState>({ results: null, failed: false, loading: false });
   const controller = useRef<SearchController | null>(null);
   const field = useRef<HTMLInputElement>(null);
 
@@ -29,7 +29,7 @@ export function SearchPage() {
     return () => c.dispose();
   }, []);
 
-  const { results, loading } = state;
+  const { results, failed, loading } = state;
   return (
     <main className="mx-auto max-w-3xl space-y-6 px-6 py-8 text-white">
       <div className="relative">
@@ -61,6 +61,10 @@ export function SearchPage() {
           <p className="text-5xl text-white/20">⌕</p>
           <p className="mt-3">Search your tracks, playlists, and people</p>
         </div>
+      ) : failed && !loading ? (
+        <p role="alert" className="py-10 text-center text-red-300">
+          {SEARCH_FAILED}
+        </p>
       ) : results && !hasAny(results) && !loading ? (
         <p className="py-10 text-center text-white/50">No results for “{text}”</p>
       ) : results ? (

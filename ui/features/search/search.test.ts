@@ -35,7 +35,7 @@ describe("the search field", () => {
     expect(f.calls.map((x) => x.text)).toEqual(["rock"]);
     f.calls[0].answer(found("Rock"));
     await vi.runAllTimersAsync();
-    expect(last()).toEqual({ results: found("Rock"), loading: false });
+    expect(last()).toEqual({ results: found("Rock"), failed: false, loading: false });
   });
 
   it("never lets an older, slower answer replace the newer one", async () => {
@@ -50,7 +50,7 @@ describe("the search field", () => {
     await vi.runAllTimersAsync();
     f.calls[0].answer(found("older"));
     await vi.runAllTimersAsync();
-    expect(last()).toEqual({ results: found("newer"), loading: false });
+    expect(last()).toEqual({ results: found("newer"), failed: false, loading: false });
   });
 
   it("clears for a field of spaces, sends nothing, and drops answers on their way", async () => {
@@ -59,29 +59,47 @@ describe("the search field", () => {
     c.setText("ab");
     await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
     c.setText("   ");
-    expect(last()).toEqual({ results: null, loading: false });
+    expect(last()).toEqual({ results: null, failed: false, loading: false });
     f.calls[0].answer(found("late"));
     await vi.runAllTimersAsync();
     expect(f.calls).toHaveLength(1);
-    expect(last()).toEqual({ results: null, loading: false });
+    expect(last()).toEqual({ results: null, failed: false, loading: false });
   });
 
-  it("keeps the results of before when a request fails, and stops when the page goes", async () => {
+  it("shows only the text in the field's answer or its failure, never another text's results, and stops when the page goes", async () => {
     const f = deferredFetch();
     const c = make(f.fetch);
+    // A failed first search is a failure, not a blank.
+    c.setText("a");
+    await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+    f.calls[0].answer(null);
+    await vi.runAllTimersAsync();
+    expect(last()).toEqual({ results: null, failed: true, loading: false });
+
     c.setText("ab");
+    expect(last()).toEqual({ results: null, failed: false, loading: true });
     await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
-    f.calls[0].answer(found("first"));
+    f.calls[1].answer(found("first"));
     await vi.runAllTimersAsync();
+    expect(last()).toEqual({ results: found("first"), failed: false, loading: false });
+    // Another text: the results of "ab" go at once, and its failure shows alone.
     c.setText("abc");
+    expect(last()).toEqual({ results: null, failed: false, loading: true });
     await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
-    f.calls[1].answer(null);
+    f.calls[2].answer(null);
     await vi.runAllTimersAsync();
-    expect(last()).toEqual({ results: found("first"), loading: false });
+    expect(last()).toEqual({ results: null, failed: true, loading: false });
+    // The same text again (a space added) keeps what stands while it asks.
+    c.setText("abc ");
+    expect(last()).toEqual({ results: null, failed: true, loading: true });
+    await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+    f.calls[3].answer(found("third"));
+    await vi.runAllTimersAsync();
+    expect(last()).toEqual({ results: found("third"), failed: false, loading: false });
     c.setText("abcd");
     c.dispose();
     await vi.runAllTimersAsync();
-    expect(f.calls).toHaveLength(2);
+    expect(f.calls).toHaveLength(4);
   });
 
   it("encodes the text so that & and # reach the server", () => {

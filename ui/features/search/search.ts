@@ -1,8 +1,10 @@
 // The search field's requests: one per pause in typing (280 ms), and only
-// the answer for the text that stands in the field is shown; an older
-// answer that arrives late never replaces it.
+// the answer for the text that stands in the field is shown, or its
+// failure; an older answer that arrives late never replaces it, and the
+// results of another text never stand beside the new one's.
 
 export const SEARCH_DELAY_MS = 280;
+export const SEARCH_FAILED = "Couldn't search right now. Check your connection and try again.";
 
 export type SearchTrack = {
   id: string;
@@ -19,7 +21,8 @@ export type SearchPlaylist = { id: string; name: string | null };
 export type SearchProfile = { id: string; username: string | null; display_name: string | null; avatar_path: string | null };
 export type SearchResults = { tracks: SearchTrack[]; playlists: SearchPlaylist[]; profiles: SearchProfile[] };
 
-export type SearchState = { results: SearchResults | null; loading: boolean };
+// `results` and `failed` are both of the text in the field.
+export type SearchState = { results: SearchResults | null; failed: boolean; loading: boolean };
 
 export type Timers = {
   set(fn: () => void, ms: number): unknown;
@@ -49,7 +52,9 @@ export class SearchController {
   private text = "";
   private latest = 0;
   private disposed = false;
-  private state: SearchState = { results: null, loading: false };
+  // The text whose answer `state` holds.
+  private answered: string | null = null;
+  private state: SearchState = { results: null, failed: false, loading: false };
 
   constructor(
     private readonly deps: { fetch: (trimmed: string) => Promise<SearchResults | null>; timers: Timers; onChange: (s: SearchState) => void },
@@ -67,17 +72,22 @@ export class SearchController {
     // Whatever is on its way is for another text now.
     this.latest += 1;
     if (this.text === "") {
-      this.set({ results: null, loading: false });
+      this.answered = null;
+      this.set({ results: null, failed: false, loading: false });
       return;
     }
-    this.set({ loading: true });
     const trimmed = this.text;
+    if (this.answered !== trimmed) {
+      this.answered = null;
+      this.set({ results: null, failed: false, loading: true });
+    } else this.set({ loading: true });
     const id = this.latest;
     this.timer = this.deps.timers.set(() => {
       this.timer = null;
       void this.deps.fetch(trimmed).then((results) => {
         if (this.disposed || id !== this.latest) return;
-        this.set(results ? { results, loading: false } : { loading: false });
+        this.answered = trimmed;
+        this.set({ results, failed: results === null, loading: false });
       });
     }, SEARCH_DELAY_MS);
   }

@@ -10,16 +10,17 @@ vi.mock("next/navigation", () => {
 
 // The session read waits until the test lets it go.
 let releaseSession: (() => void) | null = null;
-vi.mock("@/lib/backend/client", () => ({
-  getBackendClient: () => ({
+vi.mock("@/lib/backend/client", () => {
+  const client = {
     auth: {
       getSession: () => new Promise((resolve) => (releaseSession = () => resolve({ data: { session: { user: { id: "u1" } } } }))),
       onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }),
       mfa: { getAuthenticatorAssuranceLevel: async () => ({ data: { currentLevel: "aal1", nextLevel: "aal1" }, error: null }) },
     },
     from: () => ({ select: () => ({ eq: () => ({ maybeSingle: async () => ({ data: { username: "alice" }, error: null }) }) }) }),
-  }),
-}));
+  };
+  return { getBackendClient: () => client, loadBackendClient: async () => client };
+});
 vi.mock("@/features/keys/key-status", () => ({ keyStatus: async () => "ready", syncPublicKey: async () => {} }));
 vi.mock("@/lib/native", () => ({ isNativeShell: () => false, invokeCommand: async () => null, openExternalUrl: async () => {} }));
 
@@ -35,11 +36,15 @@ describe("SessionGuard", () => {
   it("keeps a route pushed while the check of the previous one runs", async () => {
     nav.path = "/";
     const view = render(<SessionGuard><p>page</p></SessionGuard>);
+    // Each check reads the session once the client has loaded.
+    await act(async () => {});
     const first = releaseSession!;
     // A deep link arrives while the start-up check for "/" waits.
     nav.path = "/playlists/p9";
     view.rerender(<SessionGuard><p>page</p></SessionGuard>);
+    await act(async () => {});
     const second = releaseSession!;
+    expect(second).not.toBe(first);
     await act(async () => first());
     await act(async () => second());
     // The old check for "/" would have gone to /home; only the new one

@@ -1,29 +1,40 @@
 "use client";
 import { useEffect, useState, type ReactNode } from "react";
-import { getBackendClient } from "@/lib/backend/client";
+import { startQueries } from "@/lib/backend/cached-query";
+import { getBackendClient, loadBackendClient } from "@/lib/backend/client";
 import { useAppPathname, useAppRouter } from "@/lib/router";
 import { keyStatus } from "@/features/keys/key-status";
 import { logDebug } from "@/features/debug/log";
+import { firstQueries } from "./first-queries";
+import { rememberUsername } from "./known-username";
 import { startUserBackgroundWork, stopUserBackgroundWork } from "./background";
-import { checkRoute, getReadyUser, setReadyUser, showableAtOnce, SIGNED_OUT_EVENT, type GuardEffects } from "./guard";
+import { checkRoute, getReadyUser, setReadyUser, showableAtOnce, signInNeedsRecheck, SIGNED_OUT_EVENT, type GuardEffects } from "./guard";
 
 const signedOut = () => window.dispatchEvent(new Event(SIGNED_OUT_EVENT));
 
-function effects(): GuardEffects {
-  const client = getBackendClient();
+function effects(path: string): GuardEffects {
   return {
     async sessionUser() {
+      // The client's library arrives after the first render; the checks
+      // after this one find it loaded.
+      const client = await loadBackendClient();
       const { data } = await client.auth.getSession();
-      return data.session?.user.id ?? null;
+      const user = data.session?.user;
+      // The page's own queries need only the session; they need not wait
+      // for the checks below.
+      if (user) startQueries(firstQueries(path), client, user);
+      return user?.id ?? null;
     },
     async assurance() {
-      const { data, error } = await client.auth.mfa.getAuthenticatorAssuranceLevel();
+      const { data, error } = await getBackendClient().auth.mfa.getAuthenticatorAssuranceLevel();
       return error || !data ? null : { currentLevel: data.currentLevel, nextLevel: data.nextLevel };
     },
     async username(userId) {
-      const { data, error } = await client.from("profiles").select("username").eq("id", userId).maybeSingle();
+      const { data, error } = await getBackendClient().from("profiles").select("username").eq("id", userId).maybeSingle();
       if (error) return undefined;
-      return (data as { username: string | null } | null)?.username ?? null;
+      const username = (data as { username: string | null } | null)?.username ?? null;
+      if (username) rememberUsername(userId, username);
+      return username;
     },
     keyStatus,
     log: logDebug,
@@ -43,7 +54,7 @@ export function SessionGuard({ children }: { children: ReactNode }) {
   useEffect(() => {
     let current = true;
     setVisible(showableAtOnce(path));
-    void checkRoute(path, effects()).then((outcome) => {
+    void checkRoute(path, effects(path)).then((outcome) => {
       // A check that a newer route change superseded neither shows nor
       // navigates: its redirect would take the user away from that route.
       if (!current) return;
@@ -56,18 +67,32 @@ export function SessionGuard({ children }: { children: ReactNode }) {
   }, [path, router, recheck]);
 
   useEffect(() => {
-    const { data } = getBackendClient().auth.onAuthStateChange((event, session) => {
-      if (event === "SIGNED_OUT") {
-        setReadyUser(null);
-        stopUserBackgroundWork();
-        signedOut();
-        router.replace("/sign-in");
-      } else if (event === "SIGNED_IN" && session && session.user.id !== getReadyUser()) {
-        setReadyUser(null);
-        setTimeout(() => setRecheck((n) => n + 1), 0);
-      }
+    let gone = false;
+    let unsubscribe = () => {};
+    void loadBackendClient().then((client) => {
+      if (gone) return;
+      const { data } = client.auth.onAuthStateChange((event, session) => {
+        if (event === "SIGNED_OUT") {
+          setReadyUser(null);
+          stopUserBackgroundWork();
+          signedOut();
+          router.replace("/sign-in");
+        } else if (event === "SIGNED_IN" && session && session.user.id !== getReadyUser()) {
+          setReadyUser(null);
+          const user = session.user.id;
+          setTimeout(() => {
+            void signInNeedsRecheck(user).then((again) => {
+              if (again) setRecheck((n) => n + 1);
+            });
+          }, 0);
+        }
+      });
+      unsubscribe = () => data.subscription.unsubscribe();
     });
-    return () => data.subscription.unsubscribe();
+    return () => {
+      gone = true;
+      unsubscribe();
+    };
   }, [router]);
 
   return visible ? <>{children}</> : null;

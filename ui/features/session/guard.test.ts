@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { checkRoute, getReadyUser, setReadyUser, showableAtOnce, type GuardEffects } from "./guard";
+import { checkRoute, forgetLatestRead, getReadyUser, setReadyUser, showableAtOnce, signInNeedsRecheck, type GuardEffects } from "./guard";
 
 type World = {
   user: string | null;
@@ -82,5 +82,31 @@ describe("the session guard's check", () => {
     await checkRoute("/sign-in", gone);
     expect(gone.signedOut).toHaveBeenCalledTimes(1);
     expect(showableAtOnce("/tracks")).toBe(false);
+  });
+});
+
+describe("a SIGNED_IN event while the page is open", () => {
+  // The user the latest check read (or is reading), the user signed in, and
+  // whether the checks must run again for that user.
+  it.each<[string, string | null | "none", string, boolean]>([
+    ["no check has read the session yet", "none", "u1", true],
+    ["the latest check read no session", null, "u1", true],
+    ["the latest check read the same user (the stored session announced at load)", "u1", "u1", false],
+    ["the latest check read another user", "u1", "u2", true],
+  ])("%s", async (_what, read, signedIn, again) => {
+    forgetLatestRead();
+    if (read !== "none") await checkRoute("/tracks", effects({ ...base, user: read }));
+    expect(await signInNeedsRecheck(signedIn)).toBe(again);
+  });
+
+  it("waits for a check still reading the session", async () => {
+    forgetLatestRead();
+    let release!: (u: string) => void;
+    const fx = { ...effects(base), sessionUser: () => new Promise<string | null>((r) => (release = r)) };
+    const check = checkRoute("/tracks", fx);
+    const answer = signInNeedsRecheck("u1");
+    release("u1");
+    expect(await answer).toBe(false);
+    await check;
   });
 });

@@ -22,6 +22,24 @@ export const setReadyUser = (id: string | null) => {
   readyUser = id;
 };
 
+// The session user that the latest check read, still a promise while it
+// reads. At a cold load the client announces the stored session with
+// "SIGNED_IN" while the first check is reading that very session: a second
+// check for the same user would only repeat the first.
+let latestRead: Promise<string | null> | null = null;
+// For tests: the page as at load.
+export const forgetLatestRead = () => {
+  latestRead = null;
+};
+
+// Whether a "SIGNED_IN" of `userId` needs the checks run again: unless the
+// latest check read that user's session, it does.
+export async function signInNeedsRecheck(userId: string): Promise<boolean> {
+  const read = latestRead;
+  if (!read) return true;
+  return (await read.catch(() => null)) !== userId;
+}
+
 // A ready user sees ordinary pages at once while the checks run again.
 export function showableAtOnce(path: string): boolean {
   return readyUser !== null && path !== "/" && !isSignInRoute(path);
@@ -47,7 +65,9 @@ const show: GuardOutcome = { show: true };
 const to = (path: string): GuardOutcome => ({ show: false, replace: path });
 
 export async function checkRoute(path: string, fx: GuardEffects): Promise<GuardOutcome> {
-  const user = await fx.sessionUser();
+  const read = fx.sessionUser();
+  latestRead = read;
+  const user = await read;
   if (!user) {
     if (readyUser !== null) fx.signedOut();
     readyUser = null;

@@ -17,6 +17,7 @@ import {
   matches,
   publicAddress,
   revoke,
+  withoutRevoked,
   type Filter,
   type ShareItem,
 } from "./shares";
@@ -42,11 +43,12 @@ export function SharesPage() {
   const [items, setItems] = useState<ShareItem[] | null>(null);
   const [filter, setFilter] = useState<Filter>("all");
   const [copied, setCopied] = useState<string | null>(null);
-  const [revoking, setRevoking] = useState<string | null>(null);
+  // Links whose revocation runs; each one that ends clears only its own mark.
+  const [revoking, setRevoking] = useState<ReadonlySet<string>>(new Set());
   const [unfolded, setUnfolded] = useState<string | null>(null);
 
   useEffect(() => {
-    if (loaded) setItems(loaded.shares);
+    if (loaded) setItems(withoutRevoked(loaded.shares));
   }, [loaded]);
   useEffect(() => {
     if (copied === null) return;
@@ -75,10 +77,15 @@ export function SharesPage() {
     }
   };
   const onRevoke = async (s: ShareItem) => {
-    setRevoking(s.id);
+    if (revoking.has(s.id)) return;
+    setRevoking((r) => new Set(r).add(s.id));
     const ok = await revoke(s);
     if (ok) setItems((list) => (list ?? []).filter((x) => x.id !== s.id));
-    setRevoking(null);
+    setRevoking((r) => {
+      const next = new Set(r);
+      next.delete(s.id);
+      return next;
+    });
   };
   const counts: Record<Filter, number> = {
     all: items.length,
@@ -128,7 +135,7 @@ export function SharesPage() {
                   s={s}
                   now={now}
                   copied={copied === s.token}
-                  revoking={revoking === s.id}
+                  revoking={revoking.has(s.id)}
                   unfolded={unfolded === s.id}
                   onCopy={() => void copy(s)}
                   onRevoke={() => void onRevoke(s)}
@@ -175,7 +182,9 @@ function ShareCard({ s, now, copied, revoking, unfolded, onCopy, onRevoke, onFol
           // eslint-disable-next-line @next/next/no-img-element
           <img src={`${backendUrl()}/storage/v1/object/public/covers/${s.cover}`} alt="" className="h-11 w-11 rounded-md object-cover" />
         ) : (
-          <DefaultCover className="h-11 w-11 rounded-md" playlist={isPlaylistLink(s)} />
+          <span className="block h-11 w-11 shrink-0 overflow-hidden rounded-md">
+            <DefaultCover playlist={isPlaylistLink(s)} />
+          </span>
         )}
         <div className="min-w-0 flex-1">
           <p className="flex items-center gap-2 truncate text-sm text-white">

@@ -1,8 +1,11 @@
 // The shares page's decisions: the user's links as the site lists them,
 // their addresses, how old they are, when they expire, the filter, and
-// revoking one.
+// revoking one. Links revoked while the program runs are remembered, so
+// that a list loaded before the revocation (the cached one of an earlier
+// visit) never offers a dead link again.
 
 import { siteApi } from "@/features/sharing/api";
+import { markAllStale } from "@/lib/backend/cached-query";
 import { siteOrigin } from "@/lib/settings";
 import { countText } from "@/lib/text";
 
@@ -62,6 +65,17 @@ export function invitesLine(invites: readonly Invite[]): string {
 
 export const displayName = (s: ShareItem) => s.label || s.title || "Untitled";
 
+const revokedTokens = new Set<string>();
+
+// A link revoked here or in a share dialog: never listed again, and the
+// next visit of the page loads the list afresh (a reset link has a new one).
+export function rememberRevoked(token: string): void {
+  if (token) revokedTokens.add(token);
+  markAllStale();
+}
+
+export const withoutRevoked = (items: readonly ShareItem[]): ShareItem[] => items.filter((s) => !revokedTokens.has(s.token));
+
 export async function loadShares(): Promise<Loaded> {
   const r = await siteApi<{ shares?: ShareItem[] }>("GET", "/api/shares/mine");
   if (r.unreachable || !r.ok) return { shares: [], error: true };
@@ -72,5 +86,7 @@ export async function loadShares(): Promise<Loaded> {
 export async function revoke(s: ShareItem): Promise<boolean> {
   const path = isPlaylistLink(s) ? `/api/playlists/${encodeURIComponent(s.object_id)}/link` : `/api/shares/${encodeURIComponent(s.token)}`;
   const r = await siteApi("DELETE", path);
-  return !r.unreachable && r.ok;
+  const ok = !r.unreachable && r.ok;
+  if (ok) rememberRevoked(s.token);
+  return ok;
 }

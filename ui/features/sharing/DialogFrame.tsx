@@ -1,14 +1,17 @@
 "use client";
 // What both share dialogs stand in: the whole window on a dark, blurred
 // backdrop (a click on the backdrop itself closes), the page body held
-// still while open. Escape does not close.
+// still while open. Escape does not close. It is drawn into the document's
+// body, out of the content column's stacking context, so that it lies above
+// the player bar and everything else the layout draws.
 
 import type { ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { useBodyScrollLock } from "@/lib/body-scroll-lock";
 
 export function DialogFrame({ label, onClose, children }: { label: string; onClose: () => void; children: ReactNode }) {
   useBodyScrollLock();
-  return (
+  return createPortal(
     <div
       className="fixed inset-0 z-[800] flex items-center justify-center bg-black/70 backdrop-blur-md"
       onClick={(e) => {
@@ -23,7 +26,8 @@ export function DialogFrame({ label, onClose, children }: { label: string; onClo
       >
         {children}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 

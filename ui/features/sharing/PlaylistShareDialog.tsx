@@ -5,10 +5,12 @@
 
 import { useCallback, useEffect, useState } from "react";
 import { DialogFrame, DialogHeader, Switch, buttonClass, fieldClass, quietButtonClass } from "./DialogFrame";
+import { rememberRevoked } from "@/features/shares/shares";
 import { errorText, siteApi } from "./api";
 import {
   DEFAULT_PLAYLIST_SETTINGS,
   hasUnsavedChanges,
+  linkToken,
   personInitial,
   personName,
   pinInput,
@@ -116,7 +118,9 @@ export function PlaylistShareDialog({ playlistId, playlistName, onClose }: { pla
 
   const reset = async () => {
     if (!window.confirm("Reset the link? The old link stops working right away. People who already saved the playlist keep it.")) return;
+    const old = link;
     if (await run("reset", "POST", `${base}/link/regenerate`)) {
+      if (old) rememberRevoked(linkToken(old.url));
       await load();
       setInfo("New link created. The old one no longer works.");
     }
@@ -124,7 +128,9 @@ export function PlaylistShareDialog({ playlistId, playlistName, onClose }: { pla
 
   const remove = async () => {
     if (!window.confirm("Delete the link? Nobody can use it any more. Saved copies are not affected.")) return;
+    const old = link;
     if (await run("delete", "DELETE", `${base}/link`)) {
+      if (old) rememberRevoked(linkToken(old.url));
       setLink(null);
       setSettings({ ...DEFAULT_PLAYLIST_SETTINGS });
     }

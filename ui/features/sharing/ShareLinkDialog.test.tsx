@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ShareLinkDialog } from "./ShareLinkDialog";
 import { stubFetch, type Answerer, type SentRequest } from "./test-helpers";
@@ -94,5 +94,72 @@ describe("ShareLinkDialog", () => {
     await act(async () => click("Revoke"));
     await screen.findByText("Couldn't revoke the link. Check your connection.");
     expect(screen.getByText("For Ann")).toBeTruthy();
+  });
+
+  it("keeps each running revocation marked while another one ends", async () => {
+    const OTHER = { ...LINK, id: "s2", token: "otherotherotherotherotherother01", label: "For Bo" };
+    const answers = new Map<string, (r: Response) => void>();
+    handler = (method, url) => {
+      if (method === "GET") return json(200, { shares: [LINK, OTHER] });
+      return new Promise<Response>((resolve) => answers.set(url.split("/").pop()!, resolve));
+    };
+    open();
+    fireEvent.click(screen.getByRole("tab", { name: "Manage" }));
+    const revokeOf = async (label: string) => within((await screen.findByText(label)).closest("[data-share-row]") as HTMLElement).getByRole("button", { name: "Revoke" });
+    fireEvent.click(await revokeOf("For Ann"));
+    fireEvent.click(await revokeOf("For Bo"));
+    await waitFor(() => expect(answers.size).toBe(2));
+    await act(async () => answers.get(LINK.token)!(json(200, { revoked: true })));
+    await waitFor(() => expect(screen.queryByText("For Ann")).toBeNull());
+    expect((await revokeOf("For Bo")).hasAttribute("disabled")).toBe(true);
+    fireEvent.click(await revokeOf("For Bo"));
+    expect(requests.filter((r) => r.method === "DELETE")).toHaveLength(2);
+  });
+
+  describe("invitations of a listed link", () => {
+    const NEWER = { ...LINK, id: "s9", token: "newnewnewnewnewnewnewnewnewnew01", label: "Made just now" };
+
+    it("go to the row's own link, also after a newer link was made in this dialog", async () => {
+      handler = (method, url) => {
+        if (method === "POST" && url === "/api/shares") return json(201, { share_url: `https://www.sonvex.test/share/${NEWER.token}`, token: NEWER.token, share_id: NEWER.id });
+        if (method === "GET" && url === "/api/shares?track_id=t1") return json(200, { shares: [NEWER, LINK] });
+        if (method === "GET" && url.startsWith("/api/invites?")) return json(200, { invites: [] });
+        if (method === "POST" && url === "/api/invites") return json(200, { invites: [{ id: "i1", email: "ann@x.io", opened_at: null }], emailSent: true });
+        return json(404, {});
+      };
+      open();
+      click("Create link");
+      await screen.findByText(`https://www.sonvex.test/share/${NEWER.token}`);
+      fireEvent.click(screen.getByRole("tab", { name: "Manage" }));
+      const row = (await screen.findByText("For Ann")).closest("[data-share-row]") as HTMLElement;
+      fireEvent.click(within(row).getByRole("button", { name: "Invite people" }));
+      fireEvent.change(await within(row).findByPlaceholderText("Emails to invite, comma-separated"), { target: { value: "ann@x.io" } });
+      fireEvent.click(within(row).getByRole("button", { name: "Send invites" }));
+      await within(row).findByText("ann@x.io");
+      within(row).getByText("1 invite sent via email");
+      expect(requests.filter((r) => r.method === "POST" && r.url === "/api/invites").map((r) => r.body)).toEqual([{ share_id: LINK.id, emails: ["ann@x.io"] }]);
+    });
+
+    it("of a row closed for another before they came back are not shown under the other", async () => {
+      const answers = new Map<string, (r: Response) => void>();
+      handler = (method, url) => {
+        if (method === "GET" && url === "/api/shares?track_id=t1") return json(200, { shares: [NEWER, LINK] });
+        if (method === "GET" && url.startsWith("/api/invites?share_id=")) return new Promise<Response>((resolve) => answers.set(url.split("=")[1], resolve));
+        return json(404, {});
+      };
+      open();
+      fireEvent.click(screen.getByRole("tab", { name: "Manage" }));
+      const rowOf = async (label: string) => (await screen.findByText(label)).closest("[data-share-row]") as HTMLElement;
+      fireEvent.click(within(await rowOf("For Ann")).getByRole("button", { name: "Invite people" }));
+      fireEvent.click(within(await rowOf("Made just now")).getByRole("button", { name: "Invite people" }));
+      await waitFor(() => expect([...answers.keys()]).toEqual([LINK.id, NEWER.id]));
+      // The row opened last answers first; the first row's answer is late.
+      await act(async () => answers.get(NEWER.id)!(json(200, { invites: [] })));
+      const newer = await rowOf("Made just now");
+      await waitFor(() => expect(within(newer).queryByText("Loading…")).toBeNull());
+      await act(async () => answers.get(LINK.id)!(json(200, { invites: [{ id: "i1", email: "ann@x.io", opened_at: null }] })));
+      expect(screen.queryByText("ann@x.io")).toBeNull();
+      expect(within(newer).getByPlaceholderText("Emails to invite, comma-separated")).toBeTruthy();
+    });
   });
 });

@@ -4,10 +4,11 @@
 // optional lists of allowed addresses and usernames, a QR code and e-mail
 // invitations; and the track's links to manage.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import QRCode from "qrcode";
 import { siteOrigin } from "@/lib/settings";
 import { DialogFrame, Switch, buttonClass, fieldClass, quietButtonClass } from "./DialogFrame";
+import { rememberRevoked } from "@/features/shares/shares";
 import { errorText, siteApi } from "./api";
 import {
   DEFAULT_SHARE_FORM,
@@ -53,8 +54,14 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
   const [invites, setInvites] = useState<Invite[]>([]);
   const [loadingInvites, setLoadingInvites] = useState(false);
   const [openRow, setOpenRow] = useState<string | null>(null);
-  const [revoking, setRevoking] = useState<string | null>(null);
+  // Links whose revocation runs; each one that ends clears only its own mark.
+  const [revoking, setRevoking] = useState<ReadonlySet<string>>(new Set());
   const [manageError, setManageError] = useState<string | null>(null);
+  // The invite box now on screen: the created link's, or an opened row's.
+  // An answer that comes back after the user moved on is not shown in
+  // another link's box.
+  const shownBox = useRef<string | null>(null);
+  shownBox.current = tab === "create" ? (created ? `created:${created.shareId}` : null) : openRow ? `row:${openRow}` : null;
 
   const patch = (p: Partial<ShareForm>) => setForm((f) => ({ ...f, ...p }));
 
@@ -100,18 +107,18 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
     void qrImage(link.url).then(setQr);
   };
 
-  const sendInvites = async () => {
-    const shareId = created?.shareId || openRow;
+  // Invitations go to the link of the box they were typed into.
+  const sendInvites = async (shareId: string, box: string) => {
     const emails = parseInviteEmails(inviteText);
     if (!shareId || emails.length === 0) return;
     setSending(true);
     const r = await siteApi<{ invites?: Invite[]; emailSent?: boolean }>("POST", "/api/invites", { share_id: shareId, emails });
     setSending(false);
-    if (r.unreachable || !r.ok) return;
+    if (r.unreachable || !r.ok || shownBox.current !== box) return;
     const fresh = Array.isArray(r.data.invites) ? r.data.invites : [];
     setInviteResult({ count: fresh.length, emailSent: r.data.emailSent === true });
     setInviteText("");
-    if (openRow === shareId) setInvites((list) => [...list, ...fresh]);
+    if (box === `row:${shareId}`) setInvites((list) => [...list, ...fresh]);
   };
 
   const toggleInvites = async (link: TrackLink) => {
@@ -125,6 +132,8 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
     setInvites([]);
     setLoadingInvites(true);
     const r = await siteApi<{ invites?: Invite[] }>("GET", `/api/invites?share_id=${encodeURIComponent(link.id)}`);
+    // Another row opened meanwhile: these invites are not its own.
+    if (shownBox.current !== `row:${link.id}`) return;
     setInvites(!r.unreachable && r.ok && Array.isArray(r.data.invites) ? r.data.invites : []);
     setLoadingInvites(false);
   };
@@ -132,10 +141,15 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
   // The row goes only once the site confirms the link is revoked; a link
   // the user believes revoked must not stay live.
   const revoke = async (link: TrackLink) => {
-    setRevoking(link.id);
+    if (revoking.has(link.id)) return;
+    setRevoking((s) => new Set(s).add(link.id));
     setManageError(null);
     const r = await siteApi("DELETE", `/api/shares/${encodeURIComponent(link.token)}`);
-    setRevoking(null);
+    setRevoking((s) => {
+      const next = new Set(s);
+      next.delete(link.id);
+      return next;
+    });
     if (r.unreachable) {
       setManageError("Couldn't revoke the link. Check your connection.");
       return;
@@ -144,6 +158,7 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
       setManageError(errorText(r.data, "Couldn't revoke the link."));
       return;
     }
+    rememberRevoked(link.token);
     setLinks((list) => list.filter((l) => l.id !== link.id));
     if (openRow === link.id) setOpenRow(null);
   };
@@ -165,11 +180,11 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
     patch({ pin: "", label: "" });
   };
 
-  const inviteBox = (placeholder: string) => (
+  const inviteBox = (placeholder: string, shareId: string, box: string) => (
     <div className="space-y-2">
       <textarea rows={2} className={fieldClass} placeholder={placeholder} value={inviteText} onChange={(e) => setInviteText(e.target.value)} />
       {inviteResult && <p className="text-xs text-white/60">{inviteResultText(inviteResult.count, inviteResult.emailSent)}</p>}
-      <button type="button" className={buttonClass} disabled={sending || inviteText.trim() === ""} onClick={() => void sendInvites()}>
+      <button type="button" className={buttonClass} disabled={sending || inviteText.trim() === ""} onClick={() => void sendInvites(shareId, box)}>
         {sending ? "Sending…" : "Send invites"}
       </button>
     </div>
@@ -278,7 +293,7 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
           </div>
           <div>
             <span className="mb-1 block text-white/70">Invite people by email</span>
-            {inviteBox("alice@example.com, bob@example.com")}
+            {inviteBox("alice@example.com, bob@example.com", created.shareId, `created:${created.shareId}`)}
           </div>
           <div className="flex gap-2">
             <button type="button" className={quietButtonClass} onClick={newLink}>
@@ -314,12 +329,12 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
                   <div className="flex shrink-0 gap-1">
                     <IconButton title="Invite people" onClick={() => void toggleInvites(link)} path="M16 11a4 4 0 10-8 0M4 20a8 8 0 0116 0M19 8v6M16 11h6" />
                     <IconButton title="Copy link" onClick={() => void copy(`${siteOrigin()}/share/${link.token}`, false)} path="M9 9h10v10H9zM5 15V5h10" />
-                    <IconButton title="Revoke" disabled={revoking === link.id} onClick={() => void revoke(link)} path="M6 6l12 12M18 6L6 18" />
+                    <IconButton title="Revoke" disabled={revoking.has(link.id)} onClick={() => void revoke(link)} path="M6 6l12 12M18 6L6 18" />
                   </div>
                 </div>
                 {openRow === link.id && (
                   <div className="mt-3 space-y-2 border-t border-white/10 pt-3">
-                    {inviteBox("Emails to invite, comma-separated")}
+                    {inviteBox("Emails to invite, comma-separated", link.id, `row:${link.id}`)}
                     {loadingInvites ? (
                       <p className="text-white/50">Loading…</p>
                     ) : (

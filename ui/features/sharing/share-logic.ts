@@ -118,6 +118,16 @@ export const shortToken = (token: string) => `${token.slice(0, 12)}…`;
 
 export type PlaylistLink = { url: string; allow_download: boolean; is_public: boolean; pin: string | null; view_count: number };
 
+// The token of a playlist link's address (its last path segment); "" when
+// the address has none.
+export function linkToken(url: string): string {
+  try {
+    return new URL(url).pathname.split("/").filter(Boolean).at(-1) ?? "";
+  } catch {
+    return "";
+  }
+}
+
 export type PlaylistPerson = {
   user_id: string;
   username: string | null;

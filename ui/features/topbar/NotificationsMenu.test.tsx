@@ -130,3 +130,29 @@ describe("a shared track and a shared playlist", () => {
     await within(panel()).findByText("Saved to your library ✓");
   });
 });
+
+describe("a failed load", () => {
+  it.each([
+    ["answered with a 500", { status: 500, body: {} } as Answer],
+    ["that cannot reach the site", "unreachable" as Answer],
+  ])("%s says so in the panel, keeps the list it had and clears once a load succeeds", async (_what, failure) => {
+    answers = { "GET /api/notifications": failure };
+    render(<NotificationsMenu userId="u1" />);
+    await waitFor(() => expect(requests.length).toBe(1));
+    fireEvent.click(bell());
+    await within(panel()).findByText("Couldn't load your notifications.");
+    expect(within(panel()).queryByText("No notifications yet")).toBeNull();
+    expect(within(panel()).queryByText("All caught up")).toBeNull();
+
+    answers["GET /api/notifications"] = list(note("n1", "share_opened", {}, true));
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await within(panel()).findByText("title n1");
+    expect(within(panel()).queryByText("Couldn't load your notifications.")).toBeNull();
+
+    // A later failure leaves the list as it was, under the line.
+    answers["GET /api/notifications"] = failure;
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await within(panel()).findByText("Couldn't load your notifications.");
+    expect(within(panel()).getByText("title n1")).toBeTruthy();
+  });
+});

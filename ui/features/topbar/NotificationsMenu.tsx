@@ -82,6 +82,9 @@ export function NotificationsMenu({ userId }: { userId: string }) {
   const [open, setOpen] = useState(false);
   const [list, setList] = useState<Notification[]>([]);
   const [loading, setLoading] = useState(false);
+  // The last load failed: the list stays as it was, and the panel says so
+  // rather than claiming that there is nothing.
+  const [failed, setFailed] = useState(false);
   const [actions, setActions] = useState<Record<string, ActionState>>({});
   const rootRef = useRef<HTMLDivElement>(null);
   const listRef = useRef(list);
@@ -91,12 +94,14 @@ export function NotificationsMenu({ userId }: { userId: string }) {
     setLoading(true);
     const loaded = await loadNotifications();
     if (loaded) setList(loaded);
+    setFailed(loaded === null);
     setLoading(false);
   }, []);
 
   useEffect(() => {
     setList([]);
     setActions({});
+    setFailed(false);
     void load();
     const timer = setInterval(() => void load(), POLL_MS);
     const onFocus = () => void load();
@@ -193,12 +198,17 @@ export function NotificationsMenu({ userId }: { userId: string }) {
               <button type="button" onClick={clearAll} className="text-xs text-neutral-400 hover:text-white">
                 Clear all
               </button>
-            ) : (
+            ) : failed ? null : (
               <span className="text-xs text-neutral-500">All caught up</span>
             )}
           </div>
+          {failed && (
+            <p role="alert" className="px-4 pt-3 text-sm text-red-400">
+              Couldn&apos;t load your notifications.
+            </p>
+          )}
           {list.length === 0 ? (
-            <p className="px-4 py-6 text-center text-sm text-neutral-400">{loading ? "Loading…" : "No notifications yet"}</p>
+            failed ? null : <p className="px-4 py-6 text-center text-sm text-neutral-400">{loading ? "Loading…" : "No notifications yet"}</p>
           ) : (
             <ul className="max-h-80 overflow-y-auto">
               {list.map((n) => (

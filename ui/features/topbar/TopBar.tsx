@@ -5,6 +5,7 @@ import { REFRESH_EVENT } from "@/lib/backend/cached-query";
 import { AppLink } from "@/lib/components/AppLink";
 import { useAppPathname } from "@/lib/router";
 import { DRAG_REGION_ATTRIBUTE } from "@/lib/shell/window";
+import { takeUsername } from "@/features/session/known-username";
 import { forgetLabel, resolveLabel } from "./account-label";
 import { barFor, PAGE_LINKS } from "./bar";
 import { NotificationsMenu, useSignedInUser } from "./NotificationsMenu";
@@ -42,6 +43,8 @@ function useAccountLabel(user: { id: string; email: string | null } | null): str
     const timers = new Set<ReturnType<typeof setTimeout>>();
     void resolveLabel(user.id, user.email, {
       async username(id) {
+        const known = takeUsername(id);
+        if (known) return known;
         const { data, error } = await getBackendClient().from("profiles").select("username").eq("id", id).maybeSingle();
         return error ? null : ((data as { username: string | null } | null)?.username ?? null);
       },
@@ -96,7 +99,7 @@ export function TopBar() {
     <header hidden={!bar} className="sticky top-7 z-40" data-top-bar-header>
       <div aria-hidden className="pointer-events-none absolute inset-x-0 -top-7 bottom-0" style={GLASS} />
       <div {...drag} className="relative mx-auto flex h-14 max-w-6xl items-center gap-6 px-6">
-        <AppLink href="/home" className="text-base font-semibold tracking-tight text-white">
+        <AppLink href="/home" prefetch={false} className="text-base font-semibold tracking-tight text-white">
           Sonvex
         </AppLink>
         <nav ref={linksRef} className="relative hidden items-center gap-1 sm:flex" aria-label="Pages">
@@ -111,6 +114,7 @@ export function TopBar() {
             <AppLink
               key={l.key}
               href={l.href}
+              prefetch={false}
               data-link={l.key}
               draggable={false}
               aria-current={current === l.key ? "page" : undefined}
@@ -122,7 +126,7 @@ export function TopBar() {
         </nav>
         <div className="ml-auto flex items-center gap-3">
           {bar?.upload && (
-            <AppLink href="/tracks/upload" className="rounded-full bg-white px-3.5 py-1.5 text-sm font-medium text-black hover:bg-neutral-200">
+            <AppLink href="/tracks/upload" prefetch={false} className="rounded-full bg-white px-3.5 py-1.5 text-sm font-medium text-black hover:bg-neutral-200">
               Upload
             </AppLink>
           )}
@@ -130,6 +134,7 @@ export function TopBar() {
           {user && label !== null && (
             <AppLink
               href="/settings"
+              prefetch={false}
               aria-current={current === "settings" ? "page" : undefined}
               className={`flex items-center gap-1.5 rounded-full px-3 py-1.5 text-sm ${current === "settings" ? "bg-white/10 text-white" : "text-neutral-300 hover:text-white"}`}
             >

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { resolveLabel, forgetLabel, RETRY_STEP_MS } from "./account-label";
 import { barFor } from "./bar";
-import { badgeText, idsToMarkOnOpen, relativeTime, requestLink, rowTarget, type Notification } from "./notifications";
+import { badgeText, idsToMarkOnOpen, relativeTime, requestLink, rowTarget, savePlaylist, type Api, type Notification } from "./notifications";
 
 const n = (type: string, metadata: Record<string, unknown> = {}, read = false): Notification => ({
   id: `${type}-${JSON.stringify(metadata)}`,
@@ -103,5 +103,38 @@ describe("the account label", () => {
     const gone = await resolveLabel("u3", "c@example.com", { username: async () => null, sleep: async () => void (cancelled = true), cancelled: () => cancelled });
     expect(gone).toBeNull();
     expect(await resolveLabel("u3", null, fx("carol"))).toBe("@carol");
+  });
+});
+
+describe("saving a shared playlist", () => {
+  const copyNeeded = { code: "own_copies_needed", error: "Save them first.", tracks: [{ id: "e1", title: "One" }] };
+  // The site's answers to the saves, in turn.
+  const site = (...answers: (Awaited<ReturnType<Api>> | "unreachable")[]) => {
+    const sent: string[] = [];
+    const api: Api = async (method, path) => {
+      sent.push(`${method} ${path}`);
+      const a = answers.shift()!;
+      return (a === "unreachable" ? { unreachable: true } : a) as never;
+    };
+    return { api, sent };
+  };
+  const answer = (status: number, data: Record<string, unknown>) => ({ unreachable: false as const, ok: status < 300, status, data });
+
+  it.each([
+    ["copies the others' encrypted tracks first, then saves", [answer(409, copyNeeded), answer(201, { playlist_id: "p2" })], null, "saved", 2],
+    ["shows why a copy could not be made, and sends no second save", [answer(409, copyNeeded)], "Couldn't read this track. Check your connection.", "error:Couldn't read this track. Check your connection.", 1],
+    ["shows the site's refusal", [answer(500, { error: "The site is down." })], null, "error:The site is down.", 1],
+    ["says so when the site cannot be reached", ["unreachable" as const], null, "error:Could not save.", 1],
+  ])("%s", async (_what, answers, copyFails, want, posts) => {
+    const { api, sent } = site(...answers);
+    const copied: string[] = [];
+    const state = await savePlaylist("p1", api, async (t) => {
+      if (copyFails) throw new Error(copyFails);
+      copied.push(t.id);
+      return "mine";
+    });
+    expect(state).toBe(want);
+    expect(sent).toEqual(Array(posts).fill("POST /api/playlists/p1/save"));
+    if (want === "saved") expect(copied).toEqual(["e1"]);
   });
 });

@@ -4,6 +4,8 @@
 // the effects below, so that tests can answer them.
 
 import { errorText, siteApi, type ApiAnswer } from "@/features/sharing/api";
+import type { SourceTrack } from "@/features/grants/saved-copy";
+import { makeOwnCopy, saveWithOwnCopies } from "@/features/playlists/own-copies";
 
 export type Notification = {
   id: string;
@@ -102,8 +104,15 @@ export async function answerShare(shareId: string, action: "accept" | "decline",
   return action === "accept" ? "accepted" : "declined";
 }
 
-export async function savePlaylist(playlistId: string, api: Api = siteApi): Promise<ActionState> {
-  const r = await api("POST", `/api/playlists/${encodeURIComponent(playlistId)}/save`);
+// Other people's encrypted tracks go into the saved copy as the user's own
+// encrypted copies, made first (`ownCopy`).
+export async function savePlaylist(playlistId: string, api: Api = siteApi, ownCopy: (s: SourceTrack) => Promise<string> = makeOwnCopy): Promise<ActionState> {
+  let r: ApiAnswer<Record<string, unknown>>;
+  try {
+    r = await saveWithOwnCopies(() => api("POST", `/api/playlists/${encodeURIComponent(playlistId)}/save`), ownCopy);
+  } catch (e) {
+    return `error:${e instanceof Error && e.message ? e.message : "Could not save."}`;
+  }
   if (r.unreachable) return "error:Could not save.";
   if (!r.ok) return `error:${errorText(r.data, "Could not save.")}`;
   return "saved";

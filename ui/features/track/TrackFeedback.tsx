@@ -11,13 +11,17 @@ import { commentAge, commentPosition, commentVia, type Comment } from "./track";
 
 export function TrackFeedback({ trackId }: { trackId: string }) {
   const [comments, setComments] = useState<Comment[] | null>(null);
+  const [loadFailed, setLoadFailed] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
     let live = true;
     void siteApi<{ comments?: Comment[] }>("GET", `/api/tracks/${trackId}/feedback`).then((r) => {
       if (!live) return;
-      setComments((old) => (!r.unreachable && r.ok && Array.isArray(r.data.comments) ? r.data.comments : (old ?? [])));
+      if (!r.unreachable && r.ok && Array.isArray(r.data.comments)) {
+        setComments(r.data.comments);
+        setLoadFailed(false);
+      } else setLoadFailed(true);
     });
     return () => {
       live = false;
@@ -40,7 +44,9 @@ export function TrackFeedback({ trackId }: { trackId: string }) {
         {comments && comments.length > 0 && <span className="ml-2 text-sm font-normal text-white/50">{countText(comments.length, "comment", "comments")}</span>}
       </h2>
       {error && <p className="text-sm text-red-400">{error}</p>}
-      {comments === null ? (
+      {loadFailed && comments === null ? (
+        <p className="text-sm text-red-400">Couldn&apos;t load the feedback. Check your connection and try again.</p>
+      ) : comments === null ? (
         <p className="text-sm text-white/50">Loading…</p>
       ) : comments.length === 0 ? (
         <p className="text-sm text-white/50">No feedback yet. Share this track to receive comments.</p>

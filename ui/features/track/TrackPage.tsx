@@ -7,6 +7,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { getBackendClient } from "@/lib/backend/client";
 import { useCachedQuery } from "@/lib/backend/cached-query";
 import { AppLink } from "@/lib/components/AppLink";
+import { COVER_TYPE_REFUSED, coverTypeTaken } from "@/lib/pictures";
 import { useAppRouter, useSearchParams } from "@/lib/router";
 import { LoadErrorView } from "@/features/session/LoadErrorView";
 import { siteApi, errorText } from "@/features/sharing/api";
@@ -38,6 +39,7 @@ import {
 type Loaded = { row: TrackRow | null; failed: boolean };
 
 export const NO_TRACK = "This track doesn't exist or you don't have access.";
+const VERSIONS_FAILED = "Couldn't load the versions. Check your connection and try again.";
 
 export function TrackPage() {
   const id = useSearchParams()?.get("id") ?? "";
@@ -59,7 +61,7 @@ export function TrackPage() {
     body = (
       <>
         <TrackEditor key={id} row={loaded.row} />
-        <TrackFeedback trackId={id} />
+        <TrackFeedback key={id} trackId={id} />
       </>
     );
 
@@ -102,6 +104,7 @@ function TrackEditor({ row }: { row: TrackRow }) {
   const [coverBusy, setCoverBusy] = useState<"uploading" | "removing" | null>(null);
   const [versions, setVersions] = useState<Version[]>([]);
   const [versionsLoading, setVersionsLoading] = useState(true);
+  const [versionsFailed, setVersionsFailed] = useState(false);
   const [versionUploading, setVersionUploading] = useState(false);
   const [activating, setActivating] = useState<string | null>(null);
   const coverInput = useRef<HTMLInputElement>(null);
@@ -114,7 +117,9 @@ function TrackEditor({ row }: { row: TrackRow }) {
   const loadVersions = useCallback(async () => {
     setVersionsLoading(true);
     const r = await siteApi<{ versions?: Version[] }>("GET", `${api}/versions`);
-    if (!r.unreachable && r.ok && Array.isArray(r.data.versions)) setVersions(r.data.versions);
+    const loaded = !r.unreachable && r.ok && Array.isArray(r.data.versions);
+    if (loaded) setVersions(r.data.versions!);
+    setVersionsFailed(!loaded);
     setVersionsLoading(false);
   }, [api]);
   useEffect(() => {
@@ -143,6 +148,11 @@ function TrackEditor({ row }: { row: TrackRow }) {
   // only once the track names the new one: a failure leaves the cover as it
   // was.
   const changeCover = async (file: File) => {
+    // Another picture chosen with the picker showing all files.
+    if (!coverTypeTaken(file.type)) {
+      setError(COVER_TYPE_REFUSED);
+      return;
+    }
     const previous = { preview, path: coverPath };
     const { data } = await client.auth.getUser();
     if (!data.user) return;
@@ -173,15 +183,25 @@ function TrackEditor({ row }: { row: TrackRow }) {
     }
   };
 
+  // The track lets go of the picture before the picture goes: a refused
+  // change leaves both as they were, and the row never names a missing file.
   const removeCover = async () => {
     if (!window.confirm("Remove the cover art?")) return;
+    setError(null);
     setCoverBusy("removing");
-    if (coverPath) await client.storage.from("covers").remove([coverPath]);
-    await siteApi("PATCH", api, { cover_art_path: null });
-    setPreview(null);
-    setCoverPath(null);
-    setCoverBusy(null);
-    router.refresh();
+    try {
+      const r = await siteApi("PATCH", api, { cover_art_path: null });
+      if (r.unreachable || !r.ok) {
+        setError(`Couldn't remove the cover: ${r.unreachable ? "Couldn't reach Sonvex. Check your connection." : errorText(r.data, `error ${r.status}`)}`);
+        return;
+      }
+      if (coverPath) await client.storage.from("covers").remove([coverPath]);
+      setPreview(null);
+      setCoverPath(null);
+      router.refresh();
+    } finally {
+      setCoverBusy(null);
+    }
   };
 
   const remove = async () => {
@@ -418,10 +438,11 @@ function TrackEditor({ row }: { row: TrackRow }) {
             </>
           )}
         </div>
+        {!versionsLoading && versionsFailed && <p className="text-sm text-red-400">{VERSIONS_FAILED}</p>}
         {versionsLoading ? (
           <p className="text-sm text-white/50">Loading…</p>
         ) : versions.length === 0 ? (
-          <p className="text-sm text-white/50">No versions yet. Upload a new file above to start tracking versions.</p>
+          !versionsFailed && <p className="text-sm text-white/50">No versions yet. Upload a new file above to start tracking versions.</p>
         ) : (
           <ul className="space-y-2" aria-label="Versions">
             {versions.map((v) => (

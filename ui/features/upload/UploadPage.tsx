@@ -19,6 +19,8 @@ import {
   queueWaveform,
   summaryText,
   WAVEFORM_LIMIT_BYTES,
+  withTags,
+  withTyped,
   type UploadItem,
 } from "./upload-page";
 
@@ -33,6 +35,7 @@ export function UploadPage() {
   const [successes, setSuccesses] = useState(0);
   const [dragging, setDragging] = useState(false);
   const input = useRef<HTMLInputElement>(null);
+  const added = useRef(0);
 
   const update = useCallback((change: (list: UploadItem[]) => UploadItem[]) => {
     itemsRef.current = change(itemsRef.current);
@@ -48,28 +51,11 @@ export function UploadPage() {
   );
 
   const addFiles = (files: FileList | File[] | null) => {
-    const kept = [...(files ?? [])].filter(isAcceptedFile).map((f) => newItem(f, instance));
+    const kept = [...(files ?? [])].filter(isAcceptedFile).map((f) => newItem(f, instance, ++added.current));
     if (kept.length === 0) return;
     update((list) => [...list, ...kept]);
     for (const item of kept) {
-      void readTrackMetadata(item.file).then((read) =>
-        update((list) =>
-          list.map((i) =>
-            i.id !== item.id
-              ? i
-              : {
-                  ...i,
-                  // Tags fill what the user has not typed yet.
-                  meta: read.meta
-                    ? { ...read.meta, title: read.meta.title || i.meta.title, artist: i.meta.artist || read.meta.artist }
-                    : i.meta,
-                  info: read.info,
-                  cover: read.cover,
-                  coverPreview: read.coverPreview,
-                },
-          ),
-        ),
-      );
+      void readTrackMetadata(item.file).then((read) => update((list) => list.map((i) => (i.id === item.id ? withTags(i, read) : i))));
     }
   };
 
@@ -187,14 +173,14 @@ export function UploadPage() {
                       value={item.meta.title}
                       placeholder="Title"
                       disabled={!editable}
-                      onChange={(e) => patch(item.id, { meta: { ...item.meta, title: e.target.value } })}
+                      onChange={(e) => update((list) => list.map((i) => (i.id === item.id ? withTyped(i, "title", e.target.value) : i)))}
                       className="w-full bg-transparent text-sm font-medium outline-none"
                     />
                     <input
                       value={item.meta.artist}
                       placeholder="Artist"
                       disabled={!editable}
-                      onChange={(e) => patch(item.id, { meta: { ...item.meta, artist: e.target.value } })}
+                      onChange={(e) => update((list) => list.map((i) => (i.id === item.id ? withTyped(i, "artist", e.target.value) : i)))}
                       className="w-full bg-transparent text-xs text-white/60 outline-none"
                     />
                     <p className="text-xs text-white/40">{itemLine(item)}</p>

@@ -1,6 +1,7 @@
 // Which files the upload page takes and how its lines read.
 import { describe, expect, it } from "vitest";
-import { buttonLabel, isAcceptedFile, itemLine, newItem, summaryText, type ItemStatus, type UploadItem } from "./upload-page";
+import type { TrackMetadata } from "./metadata";
+import { buttonLabel, isAcceptedFile, itemLine, newItem, summaryText, withTags, withTyped, type ItemStatus, type UploadItem } from "./upload-page";
 
 describe("accepted files", () => {
   it.each([
@@ -19,7 +20,7 @@ describe("accepted files", () => {
 });
 
 const item = (status: ItemStatus, size = 1000, info: UploadItem["info"] = null): UploadItem => ({
-  ...newItem(new File([new Uint8Array(size)], "a.mp3"), "p"),
+  ...newItem(new File([new Uint8Array(size)], "a.mp3"), "p", 1),
   status,
   info,
 });
@@ -35,7 +36,7 @@ describe("item and page texts", () => {
   });
 
   it("the title starts as the file name without its extension", () => {
-    expect(newItem(new File([], "my.song.flac"), "p").meta).toEqual({ title: "my.song", artist: "", album: "", year: "" });
+    expect(newItem(new File([], "my.song.flac"), "p", 1).meta).toEqual({ title: "my.song", artist: "", album: "", year: "" });
   });
 
   it.each([
@@ -51,5 +52,31 @@ describe("item and page texts", () => {
     expect(buttonLabel([item("pending")], false, 0)).toBe("Upload 1 track");
     expect(buttonLabel([item("pending"), item("pending"), item("done")], false, 1)).toBe("Upload 2 tracks");
     expect(buttonLabel([item("done"), item("error"), item("uploading"), item("pending")], true, 1)).toBe("Uploading 2 of 3…");
+  });
+});
+
+describe("items of one page", () => {
+  it("two files of one name and size are two items", () => {
+    const file = () => new File([new Uint8Array(5)], "Take.wav");
+    expect(newItem(file(), "p", 1).id).not.toBe(newItem(file(), "p", 2).id);
+  });
+
+  const tags: TrackMetadata = {
+    meta: { title: "Sunrise", artist: "The Testers", album: "Tones", year: "2021" },
+    info: { duration: 3, bitrate: 128, format: "MP3", bpm: null },
+    cover: null,
+    coverPreview: null,
+  };
+  const fresh = () => newItem(new File([], "Morning Tone.mp3"), "p", 1);
+  it.each([
+    ["nothing typed: the tags fill every field", (i: UploadItem) => i, tags.meta, { title: "Sunrise", artist: "The Testers", album: "Tones", year: "2021" }],
+    ["a typed title stays", (i: UploadItem) => withTyped(i, "title", "Mine"), tags.meta, { title: "Mine", artist: "The Testers", album: "Tones", year: "2021" }],
+    ["an artist typed empty stays empty", (i: UploadItem) => withTyped(withTyped(i, "artist", "x"), "artist", ""), tags.meta, { title: "Sunrise", artist: "", album: "Tones", year: "2021" }],
+    ["an empty title tag keeps the file's name", (i: UploadItem) => i, { ...tags.meta!, title: "" }, { title: "Morning Tone", artist: "The Testers", album: "Tones", year: "2021" }],
+    ["a file without tags keeps what stands", (i: UploadItem) => withTyped(i, "artist", "Me"), null, { title: "Morning Tone", artist: "Me", album: "", year: "" }],
+  ])("%s", (_what, edit, meta, want) => {
+    const item = withTags(edit(fresh()), { ...tags, meta });
+    expect(item.meta).toEqual(want);
+    expect(item.info).toEqual(tags.info);
   });
 });

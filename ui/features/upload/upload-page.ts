@@ -3,6 +3,7 @@
 // after plain uploads.
 
 import { computePoints, storePoints } from "@/features/waveform/points";
+import type { TrackMetadata } from "./metadata";
 import type { TrackInfo, TrackMeta } from "./upload";
 import { withoutExtension } from "./upload";
 
@@ -23,6 +24,8 @@ export type UploadItem = {
   id: string;
   file: File;
   meta: TrackMeta;
+  // The fields the user has typed in: tags read later leave them alone.
+  typed: { title: boolean; artist: boolean };
   info: TrackInfo | null;
   cover: File | null;
   coverPreview: string | null;
@@ -30,17 +33,38 @@ export type UploadItem = {
   error: string | null;
 };
 
-export function newItem(file: File, instance: string): UploadItem {
+// `seq` tells apart files of one name and size added to the same page.
+export function newItem(file: File, instance: string, seq: number): UploadItem {
   return {
-    id: `${instance}-${file.name}-${file.size}`,
+    id: `${instance}-${seq}-${file.name}-${file.size}`,
     file,
     meta: { title: withoutExtension(file.name), artist: "", album: "", year: "" },
+    typed: { title: false, artist: false },
     info: null,
     cover: null,
     coverPreview: null,
     status: "pending",
     error: null,
   };
+}
+
+// The item once its file's tags are read: they fill every field the user
+// has not typed in (an empty tag keeps the title from the file name).
+export function withTags(item: UploadItem, read: TrackMetadata): UploadItem {
+  const tags = read.meta;
+  const meta = !tags
+    ? item.meta
+    : {
+        ...tags,
+        title: item.typed.title ? item.meta.title : tags.title || item.meta.title,
+        artist: item.typed.artist ? item.meta.artist : tags.artist,
+      };
+  return { ...item, meta, info: read.info, cover: read.cover, coverPreview: read.coverPreview };
+}
+
+// The item after the user typed `value` into one of its fields.
+export function withTyped(item: UploadItem, field: "title" | "artist", value: string): UploadItem {
+  return { ...item, meta: { ...item.meta, [field]: value }, typed: { ...item.typed, [field]: true } };
 }
 
 export function sizeLabel(bytes: number): string {

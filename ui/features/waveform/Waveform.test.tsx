@@ -83,3 +83,76 @@ describe("the waveform view", () => {
     expect(audio).toEqual(["http://127.0.0.1:7/s/other"]);
   });
 });
+
+describe("the played share", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    delete (document as { hidden?: boolean }).hidden;
+  });
+
+  it("moves on the element's events and at each whole pixel while playing, never while paused or hidden", () => {
+    vi.useFakeTimers();
+    globalThis.fetch = vi.fn(() => new Promise<Response>(() => {})) as typeof fetch;
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(300);
+    // A media element whose clock runs while it plays (the fake clock's).
+    let base = 0;
+    let since = 0;
+    const clock = {
+      duration: 180,
+      paused: true,
+      playbackRate: 1,
+      get currentTime() {
+        return this.paused ? base : base + (Date.now() - since) / 1000;
+      },
+      set currentTime(t: number) {
+        base = t;
+        since = Date.now();
+      },
+    };
+    const media = Object.defineProperties(new EventTarget(), Object.getOwnPropertyDescriptors(clock)) as EventTarget & typeof clock;
+    const play = () => {
+      since = Date.now();
+      media.paused = false;
+      // The order of the HTML standard: "play", then "playing" once data is there.
+      media.dispatchEvent(new Event("play"));
+      media.dispatchEvent(new Event("playing"));
+    };
+    const pause = () => {
+      base = media.currentTime;
+      media.paused = true;
+      media.dispatchEvent(new Event("pause"));
+    };
+    const v = view({ audio: media as unknown as HTMLMediaElement });
+    const share = () => parseFloat((v.box().querySelector("div.h-full") as HTMLElement).style.width);
+
+    expect(share()).toBe(0);
+    media.currentTime = 90;
+    media.dispatchEvent(new Event("seeked"));
+    expect(share()).toBe(50);
+    vi.advanceTimersByTime(5000);
+    expect(share()).toBe(50);
+
+    // 180 s over 300 px: one pixel every 600 ms, with no event from the element.
+    play();
+    vi.advanceTimersByTime(599);
+    expect(share()).toBe(50);
+    vi.advanceTimersByTime(1);
+    expect(share()).toBeCloseTo((90.6 / 180) * 100, 6);
+    vi.advanceTimersByTime(600);
+    expect(share()).toBeCloseTo((91.2 / 180) * 100, 6);
+
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => true });
+    document.dispatchEvent(new Event("visibilitychange"));
+    vi.advanceTimersByTime(6000);
+    expect(share()).toBeCloseTo((91.2 / 180) * 100, 6);
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => false });
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(share()).toBeCloseTo((97.2 / 180) * 100, 6);
+
+    pause();
+    expect(vi.getTimerCount()).toBe(0);
+    vi.advanceTimersByTime(5000);
+    expect(share()).toBeCloseTo((97.2 / 180) * 100, 6);
+  });
+});

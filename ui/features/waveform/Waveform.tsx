@@ -5,7 +5,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type TouchEvent as ReactTouchEvent } from "react";
 import { cachedWaveform, storeWaveform, waveformKey } from "./cache";
-import { barHeights, formatTime, normalised, paintBars, playedPercent } from "./draw";
+import { barHeights, formatTime, msToNextPixel, normalised, paintBars, playedPercent, playedPixels } from "./draw";
 import { fetchAudioBytes } from "./fetch-audio";
 import { computePoints, loadPoints, storePoints } from "./points";
 
@@ -110,17 +110,41 @@ export function Waveform({ url, height = 52, audio, seek, onError, trackId }: Wa
     }
   }, [values, width, height]);
 
-  // The played share, every animation frame.
+  // The played share. It moves when the element reports its time and, while
+  // playing, when playback reaches the next whole pixel: a 3-minute track
+  // across 300 pixels wakes the page every 0.6 s instead of every frame.
+  // Nothing moves while the document is hidden.
+  const hasPoints = values !== null;
   useEffect(() => {
-    let frame = 0;
-    const tick = () => {
-      const pct = audio ? playedPercent(audio.currentTime, elementDuration(audio)) : 0;
-      if (clip.current) clip.current.style.width = `${pct}%`;
-      frame = requestAnimationFrame(tick);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let shown: number | null = null;
+    const move = () => {
+      if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
+      const el = clip.current;
+      const w = box.current?.clientWidth ?? 0;
+      const t = audio ? audio.currentTime : 0;
+      const d = elementDuration(audio);
+      // Unmeasured (no layout): the share itself, every time.
+      const px = w > 0 ? playedPixels(t, d, w) : null;
+      if (el && (px === null || px !== shown)) {
+        el.style.width = `${playedPercent(t, d)}%`;
+        shown = px;
+      }
+      if (!audio || audio.paused || document.hidden) return;
+      const ms = msToNextPixel(t, d, w, audio.playbackRate);
+      if (ms !== null) timer = setTimeout(move, ms);
     };
-    frame = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(frame);
-  }, [audio]);
+    const events = ["timeupdate", "seeking", "seeked", "play", "playing", "pause", "waiting", "durationchange", "ratechange", "emptied", "ended"];
+    for (const e of events) audio?.addEventListener(e, move);
+    document.addEventListener("visibilitychange", move);
+    move();
+    return () => {
+      if (timer !== undefined) clearTimeout(timer);
+      for (const e of events) audio?.removeEventListener(e, move);
+      document.removeEventListener("visibilitychange", move);
+    };
+  }, [audio, width, hasPoints]);
 
   useEffect(() => {
     const end = () => (dragging.current = false);

@@ -54,3 +54,23 @@ export function playedPercent(time: number, duration: number): number {
   if (!Number.isFinite(duration) || duration <= 0) return 0;
   return Math.min(100, Math.max(0, (time / duration) * 100));
 }
+
+// The whole pixels of a `width`-pixel view that the played share covers.
+export function playedPixels(time: number, duration: number, width: number): number {
+  if (!(width > 0)) return 0;
+  return Math.floor((playedPercent(time, duration) / 100) * width + 1e-9);
+}
+
+// The shortest wait between two moves of the played share: a frame at 60 Hz.
+export const MIN_MOVE_MS = 16;
+
+// How long playback at `rate` takes to carry the played share onto the next
+// whole pixel, in milliseconds (at least MIN_MOVE_MS); null when it never
+// moves on by itself: no width or duration, stopped, or at the end.
+export function msToNextPixel(time: number, duration: number, width: number, rate: number): number | null {
+  if (!(width > 0) || !Number.isFinite(duration) || duration <= 0 || !(rate > 0)) return null;
+  const next = playedPixels(time, duration, width) + 1;
+  if (next > width) return null;
+  const ms = (((next / width) * duration - time) / rate) * 1000;
+  return Math.max(MIN_MOVE_MS, Math.ceil(ms - 1e-6));
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { CACHE_LIMIT, cachedWaveform, clearWaveforms, storeWaveform, waveformKey } from "./cache";
-import { barHeights, formatTime, normalised } from "./draw";
+import { barHeights, formatTime, msToNextPixel, normalised, playedPixels } from "./draw";
 import { AudioTooLargeError, fetchAudioBytes } from "./fetch-audio";
 import { computePoints, isValidPoints, peakPoints } from "./points";
 
@@ -93,6 +93,31 @@ describe("drawing", () => {
 
   it("times read m:ss; nothing known reads 0:00", () => {
     expect([formatTime(187), formatTime(59.9), formatTime(3600), formatTime(NaN), formatTime(-2)]).toEqual(["3:07", "0:59", "60:00", "0:00", "0:00"]);
+  });
+});
+
+describe("moving the played share", () => {
+  // [time, duration, width, rate, whole pixels played, ms until the next one]
+  it.each([
+    [0, 180, 300, 1, 0, 600],
+    [0.6, 180, 300, 1, 1, 600],
+    [90, 180, 300, 1, 150, 600],
+    [90, 180, 300, 2, 150, 300],
+    [90, 180, 300, 0.5, 150, 1200],
+    [179.5, 180, 300, 1, 299, 500],
+    [30, 60, 301, 1, 150, 100],
+    [0, 60, 1200, 1, 0, 50],
+    [0, 1, 1000, 1, 0, 16],
+    [180, 180, 300, 1, 300, null],
+    [200, 180, 300, 1, 300, null],
+    [10, NaN, 300, 1, 0, null],
+    [10, Infinity, 300, 1, 0, null],
+    [10, 0, 300, 1, 0, null],
+    [10, 180, 0, 1, 0, null],
+    [10, 180, 300, 0, 16, null],
+  ])("at %s s of %s s over %s px at rate %s: %s px played, the next in %s ms", (time, duration, width, rate, pixels, ms) => {
+    expect(playedPixels(time, duration, width)).toBe(pixels);
+    expect(msToNextPixel(time, duration, width, rate)).toBe(ms);
   });
 });
 

@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import type { SupabaseClient, User } from "@supabase/supabase-js";
-import { getBackendClient } from "@/lib/backend/client";
+import { loadBackendClient } from "@/lib/backend/client";
 
 export const REFRESH_EVENT = "sonvex:refresh";
 export const FRESH_MS = 30_000;
@@ -34,13 +34,58 @@ export function storeEntry(key: string, userId: string, data: unknown, now: numb
   cache.set(key, { userId, data, at: now, stale: false });
 }
 
+// Loads under way, per key, for one user; each belongs to a generation of
+// the cache, which "sonvex:refresh" and a sign-out end, so that a load that
+// began before them is not taken for a fresh one.
+const loading = new Map<string, { userId: string; generation: number; value: Promise<unknown> }>();
+let generation = 0;
+
 export function markAllStale(): void {
   for (const e of cache.values()) e.stale = true;
+  generation++;
 }
 
 export function clearQueryCache(): void {
   cache.clear();
+  loading.clear();
+  generation++;
   knownUser = null;
+}
+
+// The key's value for `user`: the load already under way in this generation,
+// or a new one, stored in the cache when it ends.
+function load<T>(key: string, loader: Loader<T>, client: SupabaseClient, user: User): Promise<T> {
+  const going = loading.get(key);
+  if (going && going.userId === user.id && going.generation === generation) return going.value as Promise<T>;
+  const at = generation;
+  const value = loader(client, user).then((v) => {
+    if (at === generation) storeEntry(key, user.id, v, Date.now());
+    return v;
+  });
+  const entry = { userId: user.id, generation: at, value };
+  loading.set(key, entry);
+  const done = () => {
+    if (loading.get(key) === entry) loading.delete(key);
+  };
+  value.then(done, done);
+  return value;
+}
+
+// A page's query, by name, loader and dependency list as the page's
+// useCachedQuery names it.
+export type PageQuery<T = unknown> = { name: string; loader: Loader<T>; deps?: readonly unknown[] };
+
+// Starts `queries` for `user` unless their values are fresh or already on
+// the way; the pages' hooks then take these loads' values.
+export function startQueries(queries: readonly PageQuery[], client: SupabaseClient, user: User): void {
+  for (const { name, loader, deps = [] } of queries) {
+    const key = cacheKey(name, deps);
+    const entry = entryFor(key, user.id);
+    if (entry && isFresh(entry, Date.now())) continue;
+    void load(key, loader, client, user).catch(() => {
+      // The page's own hook meets the failure when it takes this load.
+    });
+  }
 }
 
 // A session of `userId` is current: other users' entries go.
@@ -59,17 +104,22 @@ function listenOnce(): void {
   if (listening || typeof window === "undefined") return;
   listening = true;
   window.addEventListener(REFRESH_EVENT, markAllStale);
-  getBackendClient().auth.onAuthStateChange((event, session) => {
-    if (event === "SIGNED_OUT") clearQueryCache();
-    else if (session?.user) sessionUserIs(session.user.id);
-  });
+  void loadBackendClient().then((client) =>
+    client.auth.onAuthStateChange((event, session) => {
+      if (event === "SIGNED_OUT") clearQueryCache();
+      else if (session?.user) sessionUserIs(session.user.id);
+    }),
+  );
 }
 
 export type Loader<T> = (client: SupabaseClient, user: User) => Promise<T>;
 
+// The value is the current key's only: when the key changes, the hook shows
+// the new key's cached value, or null until it has loaded, and never the
+// previous key's meanwhile.
 export function useCachedQuery<T>(name: string, loader: Loader<T>, deps: readonly unknown[] = []): T | null {
   const key = cacheKey(name, deps);
-  const [value, setValue] = useState<T | null>(() => initialValue(key) as T | null);
+  const [shown, setShown] = useState<{ key: string; value: T | null }>(() => ({ key, value: initialValue(key) as T | null }));
   const [refreshes, setRefreshes] = useState(0);
   const loaderRef = useRef(loader);
   loaderRef.current = loader;
@@ -84,24 +134,23 @@ export function useCachedQuery<T>(name: string, loader: Loader<T>, deps: readonl
   useEffect(() => {
     let current = true;
     void (async () => {
-      const client = getBackendClient();
+      const client = await loadBackendClient();
       const { data } = await client.auth.getSession();
       const user = data.session?.user;
       if (!user || !current) return;
       if (user.id !== knownUser) sessionUserIs(user.id);
       const entry = entryFor(key, user.id);
       if (entry) {
-        setValue(entry.data as T);
+        setShown({ key, value: entry.data as T });
         if (isFresh(entry, Date.now())) return;
       }
-      const loaded = await loaderRef.current(client, user);
-      storeEntry(key, user.id, loaded, Date.now());
-      if (current) setValue(loaded);
+      const loaded = await load(key, loaderRef.current, client, user);
+      if (current) setShown({ key, value: loaded });
     })();
     return () => {
       current = false;
     };
   }, [key, refreshes]);
 
-  return value;
+  return shown.key === key ? shown.value : (initialValue(key) as T | null);
 }
