@@ -90,7 +90,9 @@ grant execute on function private.may_play_track(uuid, uuid) to authenticated;
 
 -- The key grants the caller owes: for each of its encrypted tracks, each
 -- person the rule lets play it who has published a key, unless a grant for
--- the track's current file and the person's current key exists.
+-- the track's current file and the person's current key exists. The
+-- candidates are everyone a share, a playlist holding the track or a link
+-- request names; the rule itself decides.
 create or replace function public.missing_track_key_grants()
 returns table (track_id uuid, file_id uuid, recipient_user_id uuid, recipient_key_id uuid, recipient_public_key text)
 language sql stable security definer set search_path = public, pg_temp as $$
@@ -99,37 +101,34 @@ language sql stable security definer set search_path = public, pg_temp as $$
     from public.tracks t
     where t.user_id = auth.uid() and t.key_id is not null and t.file_id is not null
   ),
-  put_in as (
+  held as (
     select pt.track_id, pt.playlist_id
     from public.playlist_tracks pt
     join mine m on m.id = pt.track_id
-    where pt.added_by = auth.uid()
   ),
   recipients as (
     select s.track_id, s.recipient_user_id as user_id
     from public.track_user_shares s
     join mine m on m.id = s.track_id
-    where s.status = 'accepted' and s.owner_user_id = auth.uid()
     union
-    select i.track_id, p.user_id
-    from put_in i
-    join public.playlists p on p.id = i.playlist_id
+    select h.track_id, p.user_id
+    from held h
+    join public.playlists p on p.id = h.playlist_id
     union
-    select i.track_id, c.user_id
-    from put_in i
-    join public.playlist_collaborators c on c.playlist_id = i.playlist_id
+    select h.track_id, c.user_id
+    from held h
+    join public.playlist_collaborators c on c.playlist_id = h.playlist_id
     union
-    select i.track_id, r.requester_user_id
-    from put_in i
-    join public.playlists p on p.id = i.playlist_id and p.user_id = auth.uid()
-    join public.playlist_share_links l on l.playlist_id = p.id
-    join public.link_access_requests r on r.playlist_id = l.playlist_id and r.status = 'approved'
+    select h.track_id, r.requester_user_id
+    from held h
+    join public.link_access_requests r on r.playlist_id = h.playlist_id
   )
   select r.track_id, m.file_id, r.user_id, k.key_id, k.public_key
   from recipients r
   join mine m on m.id = r.track_id
   join public.user_keys k on k.user_id = r.user_id
   where r.user_id <> auth.uid()
+    and private.may_play_track(r.user_id, r.track_id)
     and not exists (
       select 1 from public.track_key_grants g
       where g.track_id = r.track_id

@@ -35,40 +35,45 @@ export default function RootLayout({ children }: { children: ReactNode }) {
   const missing = missingBackendSettings(backendUrl(), backendAnonKey());
   if (missing.length > 0) {
     return (
-      <html lang="en" className={`${geistSans.variable} ${geistMono.variable}`}>
-        <body className="min-h-screen font-sans antialiased">
-          <ApiBridgeInstaller />
-          <Backdrop />
-          <WindowControls />
-          <MissingSettingsPage missing={missing} url={backendUrl()} />
-        </body>
-      </html>
+      <WindowFrame>
+        <MissingSettingsPage missing={missing} url={backendUrl()} />
+      </WindowFrame>
     );
   }
+  return (
+    <WindowFrame>
+      <Suspense fallback={null}>
+        <DebugLogger />
+        <ContextMenuBlocker />
+        <DeepLinkRouter />
+        <PlayerProvider>
+          <SessionGuard>
+            <ThemeApplier />
+            <div className="relative z-[2] pb-36 pt-7">
+              <TopBar />
+              <PageFade>{children}</PageFade>
+            </div>
+          </SessionGuard>
+          <PlayerShell />
+          <FolderSyncBanner />
+          <EncryptedShareHost />
+          <UpdatePrompt />
+        </PlayerProvider>
+      </Suspense>
+    </WindowFrame>
+  );
+}
+
+// The document, the bridge, the background and the window's own controls:
+// what every page of the window has, whatever it shows.
+function WindowFrame({ children }: { children: ReactNode }) {
   return (
     <html lang="en" className={`${geistSans.variable} ${geistMono.variable}`}>
       <body className="min-h-screen font-sans antialiased">
         <ApiBridgeInstaller />
         <Backdrop />
         <WindowControls />
-        <Suspense fallback={null}>
-          <DebugLogger />
-          <ContextMenuBlocker />
-          <DeepLinkRouter />
-          <PlayerProvider>
-            <SessionGuard>
-              <ThemeApplier />
-              <div className="relative z-[2] pb-36 pt-7">
-                <TopBar />
-                <PageFade>{children}</PageFade>
-              </div>
-            </SessionGuard>
-            <PlayerShell />
-            <FolderSyncBanner />
-            <EncryptedShareHost />
-            <UpdatePrompt />
-          </PlayerProvider>
-        </Suspense>
+        {children}
       </body>
     </html>
   );

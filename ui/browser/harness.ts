@@ -33,6 +33,39 @@ export const outbox = (to?: string) =>
     `outbox${to ? `?to=${encodeURIComponent(to)}` : ""}`,
   );
 
+// A request to the site stand-in as the page's bridge sends it, signed in
+// as `session`: its status and its JSON body.
+export function siteCall(session: Session, method: string, path: string, body?: unknown): Promise<{ status: number; body: Record<string, unknown> }> {
+  const payload = body === undefined ? undefined : JSON.stringify(body);
+  return new Promise((resolve, reject) => {
+    const r = httpsRequest(
+      {
+        host: "127.0.0.1",
+        port: SITE_PORT,
+        servername: `www.${SITE_DOMAIN}`,
+        path,
+        method,
+        ca: readFileSync(inject("siteCaFile")),
+        headers: {
+          Host: `www.${SITE_DOMAIN}`,
+          Authorization: `Bearer ${session.access_token}`,
+          ...(payload ? { "Content-Type": "application/json" } : {}),
+        },
+      },
+      (res) => {
+        const chunks: Buffer[] = [];
+        res.on("data", (c: Buffer) => chunks.push(c));
+        res.on("end", () => {
+          const text = Buffer.concat(chunks).toString("utf8");
+          resolve({ status: res.statusCode ?? 0, body: text ? JSON.parse(text) : {} });
+        });
+      },
+    );
+    r.on("error", reject);
+    r.end(payload);
+  });
+}
+
 // The site stand-in's answer to one of the page's requests, through its CA.
 async function forwardToSite(route: Route, ca: string): Promise<void> {
   const req = route.request();

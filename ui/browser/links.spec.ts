@@ -5,47 +5,13 @@
 // save that the site keeps refusing after approval ends in its error; the
 // share dialog names a username nobody has; the shares page copies and
 // revokes links.
-import { readFileSync } from "node:fs";
-import { request as httpsRequest } from "node:https";
-import { describe, expect, inject, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Locator, Page, Route } from "playwright-core";
-import { createUser, openAnother, sessionOf, sql, useBrowser, type Session } from "./harness";
-import { SITE_DOMAIN, SITE_PORT } from "./local-site";
+import { createUser, openAnother, sessionOf, siteCall, sql, useBrowser, type Session } from "./harness";
+import { SITE_DOMAIN } from "./local-site";
 import { plainTrack } from "./player-fixture";
 
 const b = useBrowser();
-
-// A request to the site stand-in as the page's bridge sends it.
-function siteCall(session: Session, method: string, path: string, body?: unknown): Promise<{ status: number; body: Record<string, unknown> }> {
-  const payload = body === undefined ? undefined : JSON.stringify(body);
-  return new Promise((resolve, reject) => {
-    const r = httpsRequest(
-      {
-        host: "127.0.0.1",
-        port: SITE_PORT,
-        servername: `www.${SITE_DOMAIN}`,
-        path,
-        method,
-        ca: readFileSync(inject("siteCaFile")),
-        headers: {
-          Host: `www.${SITE_DOMAIN}`,
-          Authorization: `Bearer ${session.access_token}`,
-          ...(payload ? { "Content-Type": "application/json" } : {}),
-        },
-      },
-      (res) => {
-        const chunks: Buffer[] = [];
-        res.on("data", (c: Buffer) => chunks.push(c));
-        res.on("end", () => {
-          const text = Buffer.concat(chunks).toString("utf8");
-          resolve({ status: res.statusCode ?? 0, body: text ? JSON.parse(text) : {} });
-        });
-      },
-    );
-    r.on("error", reject);
-    r.end(payload);
-  });
-}
 
 async function person(name: string) {
   const user = await createUser({ email: `${name}@example.com`, username: name });

@@ -7,11 +7,9 @@
 import { mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { request as httpsRequest } from "node:https";
-import { describe, expect, inject, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { createUser, sessionOf, sql, useBrowser, type Session } from "./harness";
-import { SITE_DOMAIN, SITE_PORT } from "./local-site";
+import { createUser, sessionOf, siteCall, sql, useBrowser, type Session } from "./harness";
 import { plainTrack, player, readyPlayer, tone } from "./player-fixture";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -21,33 +19,11 @@ mkdirSync(SHOTS, { recursive: true });
 
 const b = useBrowser();
 
-// A request to the site stand-in as the page's bridge sends it.
-function siteCall(session: Session, method: string, route: string, body?: unknown): Promise<Record<string, unknown>> {
-  const payload = body === undefined ? undefined : JSON.stringify(body);
-  return new Promise((resolve, reject) => {
-    const r = httpsRequest(
-      {
-        host: "127.0.0.1",
-        port: SITE_PORT,
-        servername: `www.${SITE_DOMAIN}`,
-        path: route,
-        method,
-        ca: readFileSync(inject("siteCaFile")),
-        headers: { Host: `www.${SITE_DOMAIN}`, Authorization: `Bearer ${session.access_token}`, ...(payload ? { "Content-Type": "application/json" } : {}) },
-      },
-      (res) => {
-        const chunks: Buffer[] = [];
-        res.on("data", (c: Buffer) => chunks.push(c));
-        res.on("end", () => {
-          const text = Buffer.concat(chunks).toString("utf8");
-          if ((res.statusCode ?? 0) >= 300) reject(new Error(`${method} ${route}: ${res.statusCode} ${text}`));
-          else resolve(text ? JSON.parse(text) : {});
-        });
-      },
-    );
-    r.on("error", reject);
-    r.end(payload);
-  });
+// A request to the site stand-in that must succeed: its body.
+async function siteDone(session: Session, method: string, route: string, body?: unknown): Promise<Record<string, unknown>> {
+  const r = await siteCall(session, method, route, body);
+  if (r.status >= 300) throw new Error(`${method} ${route}: ${r.status} ${JSON.stringify(r.body)}`);
+  return r.body;
 }
 
 // Alice's library as a user has it after a while: two tracks without
@@ -63,11 +39,11 @@ async function library() {
   const [{ id: playlist }] = await sql<{ id: string }>(`insert into public.playlists (user_id, name) values ($1, 'Mix') returning id`, [alice.id]);
   for (const [i, t] of [night, dawn].entries()) await sql(`insert into public.playlist_tracks (playlist_id, track_id, position) values ($1, $2, $3)`, [playlist, t.id, i]);
   for (const p of people) await sql(`insert into public.playlist_collaborators (playlist_id, user_id, role) values ($1, $2, 'viewer')`, [playlist, p.id]);
-  const link = await siteCall(session, "POST", "/api/shares", {
+  const link = await siteDone(session, "POST", "/api/shares", {
     expires_in: null, access_code: "1234", label: null, whitelist: null, username_whitelist: null,
     allow_download: true, is_private: true, track_id: night.id, allow_feedback: true,
   });
-  await siteCall(session, "POST", "/api/playlist-shares", { playlist_id: playlist, allow_download: true, is_public: true, pin: null });
+  await siteDone(session, "POST", "/api/playlist-shares", { playlist_id: playlist, allow_download: true, is_public: true, pin: null });
   return { session, night, dawn, playlist, token: link.token as string };
 }
 

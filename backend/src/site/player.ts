@@ -24,11 +24,7 @@ export function isWaveform(value: unknown): value is number[] {
 // a playlist into which the owner put it, an approved request for the link
 // of the owner's playlist holding it).
 export async function canPlayTrack(tx: Tx, userId: string, trackId: string): Promise<boolean> {
-  await tx.query(
-    `select set_config('request.jwt.claim.sub', $1, true), set_config('request.jwt.claims', $2, true)`,
-    [userId, JSON.stringify({ sub: userId, role: "authenticated" })],
-  );
-  const r = await tx.query<{ ok: boolean }>(`select private.can_play_track($1::uuid) as ok`, [trackId]);
+  const r = await tx.query<{ ok: boolean }>(`select private.may_play_track($1::uuid, $2::uuid) as ok`, [userId, trackId]);
   return r.rows[0]?.ok === true;
 }
 

@@ -317,12 +317,7 @@ export function registerPlaylistRoutes(router: Router, services: Services): void
         const own = await tx.query<{ id: string }>(`select id from public.tracks where id = any($1::uuid[]) and user_id = $2`, [ids, user.id]);
         if (own.rows.length !== ids.length) throw fail(404, "Couldn't find one of these tracks in your library.", "not_found");
       } else {
-        await tx.query(`select set_config('request.jwt.claim.sub', $1, true), set_config('request.jwt.claims', $2, true)`, [
-          user.id,
-          JSON.stringify({ sub: user.id, role: "authenticated" }),
-        ]);
-        const may = await tx.query<{ ok: boolean }>(`select private.can_play_track($1::uuid) as ok`, [ids[0]]);
-        if (may.rows[0]?.ok !== true) throw noTrack();
+        if (!(await canPlayTrack(tx, user.id, ids[0]))) throw noTrack();
         const t = await tx.query<{ others_encrypted: boolean }>(
           `select user_id <> $2 and (encryption_version is not null or storage_path like '%.svxe') as others_encrypted from public.tracks where id = $1`,
           [ids[0], user.id],

@@ -43,7 +43,6 @@
 namespace sonvex::playback {
 
 inline constexpr std::uint64_t kFirstReadBytes = 65536;
-inline constexpr std::uint64_t kPieceBytes = 262144;
 
 // Managed state: the session table shared with the endpoint's threads, and
 // the port the endpoint listens on.

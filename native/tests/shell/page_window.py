@@ -206,6 +206,13 @@ def publish_key(backend, user_id, account_key, key_id):
                  kc.b64(kc.recovery_box(account_key, user_id, key_id, entropy, salt))])
 
 
+def two_accounts(backend):
+    """Alice and Bob, two fresh accounts: their ids, then their sessions."""
+    alice = backend.create_user("alice@example.com", username="alice")["id"]
+    bob = backend.create_user("bob@example.com", username="bob")["id"]
+    return alice, bob, backend.session(alice), backend.session(bob)
+
+
 def key_for(backend, page, user_id):
     """A known account key stored in the program for `user_id`, with the
     account's key row publishing its public key. Returns (key, key id)."""

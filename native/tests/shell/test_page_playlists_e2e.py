@@ -92,9 +92,7 @@ class EncryptedShareTest(page_window.WindowTest):
     def test_an_invited_user_gets_the_key_from_the_owners_app_and_plays_the_track(self):
         BACKEND.reset()
         s = self.s
-        alice = BACKEND.create_user("alice@example.com", username="alice")["id"]
-        bob = BACKEND.create_user("bob@example.com", username="bob")["id"]
-        alice_session, bob_session = BACKEND.session(alice), BACKEND.session(bob)
+        alice, bob, alice_session, bob_session = page_window.two_accounts(BACKEND)
         s.navigate(shell.APP_ORIGIN + "/sign-in/")
         alice_key, alice_key_id = page_window.key_for(BACKEND, self.page, alice)
         bob_key, bob_key_id = page_window.key_for(BACKEND, self.page, bob)
@@ -169,9 +167,7 @@ class EncryptedShareTest(page_window.WindowTest):
     def test_a_playlist_link_is_saved_with_the_visitors_own_encrypted_copy(self):
         BACKEND.reset()
         s = self.s
-        alice = BACKEND.create_user("alice@example.com", username="alice")["id"]
-        bob = BACKEND.create_user("bob@example.com", username="bob")["id"]
-        alice_session, bob_session = BACKEND.session(alice), BACKEND.session(bob)
+        alice, bob, alice_session, bob_session = page_window.two_accounts(BACKEND)
         s.navigate(shell.APP_ORIGIN + "/sign-in/")
         page_window.key_for(BACKEND, self.page, alice)
         bob_key, bob_key_id = page_window.key_for(BACKEND, self.page, bob)

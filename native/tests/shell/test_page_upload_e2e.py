@@ -114,9 +114,7 @@ class UploadTest(page_window.WindowTest):
     def test_upload_web_copy_share_and_folder_sync(self):
         BACKEND.reset()
         s = self.s
-        alice = BACKEND.create_user("alice@example.com", username="alice")["id"]
-        bob = BACKEND.create_user("bob@example.com", username="bob")["id"]
-        alice_session, bob_session = BACKEND.session(alice), BACKEND.session(bob)
+        alice, bob, alice_session, bob_session = page_window.two_accounts(BACKEND)
         token = alice_session["access_token"]
         s.navigate(shell.APP_ORIGIN + "/sign-in/")
         alice_key, alice_key_id = page_window.key_for(BACKEND, self.page, alice)

@@ -13,7 +13,7 @@
 // cache is emptied.
 
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { getBackendClient, SESSION_STORAGE_KEY } from "@/lib/backend/client";
+import { dropStoredSession, getBackendClient } from "@/lib/backend/client";
 
 type Auth = SupabaseClient["auth"];
 
@@ -22,19 +22,6 @@ export const SERVER_NOT_TOLD =
 
 // Whether the server ended the session (or had none to end).
 export type SignOutOutcome = { serverTold: boolean };
-
-// The client's own removal of its session: the same step its sign-out takes
-// after a logout request that succeeded, with the "SIGNED_OUT" event. Where
-// a client has no such step, the stored session is removed by hand; the
-// guard's next check then finds no session and signs the page out.
-async function dropStoredSession(auth: Auth): Promise<void> {
-  const own = (auth as unknown as { _removeSession?: () => Promise<void> })._removeSession;
-  if (typeof own === "function") {
-    await own.call(auth);
-    return;
-  }
-  for (const suffix of ["", "-code-verifier", "-user"]) window.localStorage.removeItem(SESSION_STORAGE_KEY + suffix);
-}
 
 // Ends the session on this device through `auth`; `beforeDrop` runs once the
 // server is known not to have been told, before the session is dropped and

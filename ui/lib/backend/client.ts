@@ -77,3 +77,16 @@ export function forgetBackendClient(): void {
   client = undefined;
   loading = undefined;
 }
+
+// The client's own removal of its session: the same step its sign-out takes
+// after a logout request that succeeded, with the "SIGNED_OUT" event. Where
+// a client has no such step, the stored session is removed by hand; the
+// guard's next check then finds no session and signs the page out.
+export async function dropStoredSession(auth: SupabaseClient["auth"]): Promise<void> {
+  const own = (auth as unknown as { _removeSession?: () => Promise<void> })._removeSession;
+  if (typeof own === "function") {
+    await own.call(auth);
+    return;
+  }
+  for (const suffix of ["", "-code-verifier", "-user"]) window.localStorage.removeItem(SESSION_STORAGE_KEY + suffix);
+}
