@@ -59,6 +59,7 @@ Result<std::shared_ptr<const platform::RandomAccessFile>> PlaybackSession::local
     auto opened = platform::RandomAccessFile::open(m_source.path());
     if (!opened) return std::move(opened).take_error();
     m_file = std::make_shared<const platform::RandomAccessFile>(std::move(opened).value());
+    m_holding.store(true, std::memory_order_release);
   }
   return m_file;
 }
@@ -81,6 +82,23 @@ std::variant<std::unique_ptr<e2ee::TrackChunkOpener>, e2ee::E2eeError> PlaybackS
 void PlaybackSession::give_back_opener(std::unique_ptr<e2ee::TrackChunkOpener> opener) const {
   std::lock_guard lock(m_openers_mutex);
   if (m_openers.size() < kOpenersKept) m_openers.push_back(std::move(opener));
+  m_holding.store(true, std::memory_order_release);
+}
+
+void PlaybackSession::release_idle() const {
+  // Cleared first: a descriptor or opener kept again meanwhile sets it anew.
+  m_holding.store(false, std::memory_order_release);
+  std::shared_ptr<const platform::RandomAccessFile> file;
+  std::vector<std::unique_ptr<e2ee::TrackChunkOpener>> openers;
+  {
+    std::lock_guard lock(m_file_mutex);
+    file.swap(m_file);
+  }
+  {
+    std::lock_guard lock(m_openers_mutex);
+    openers.swap(m_openers);
+  }
+  // Closed and wiped here, outside the locks.
 }
 
 PlainChunk ChunkCache::lookup(std::uint64_t index) const {

@@ -5,6 +5,7 @@
 // share it by reference counting; nothing in it changes after creation but
 // the cache's contents, and the file key is wiped when the last holder lets go.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -140,9 +141,9 @@ class PlaybackSession {
   std::uint64_t total() const { return m_total; }
   ChunkCache& cache() const { return m_cache; }
 
-  // The local source, opened on first use and kept open for the session's
-  // life: every read of the track is a pread of the same descriptor. An open
-  // that fails is tried again by the next call. Only for a local source.
+  // The local source, opened on first use and kept open while the session
+  // is in use: every read of the track is a pread of the same descriptor. An
+  // open that fails is tried again by the next call. Only for a local source.
   Result<std::shared_ptr<const platform::RandomAccessFile>> local_file() const;
 
   // A keyed opener of this session's chunks (encrypted sessions only), taken
@@ -152,12 +153,20 @@ class PlaybackSession {
   std::variant<std::unique_ptr<e2ee::TrackChunkOpener>, e2ee::E2eeError> take_opener() const;
   void give_back_opener(std::unique_ptr<e2ee::TrackChunkOpener> opener) const;
 
+  // Whether the session keeps a descriptor or keyed openers for its next
+  // reads; release_idle lets them go (a read in progress keeps its own), so
+  // that sessions nobody reads hold no descriptors: the next read opens
+  // again. The session table calls it for sessions idle for a while.
+  bool holds_resources() const { return m_holding.load(std::memory_order_acquire); }
+  void release_idle() const;
+
  private:
   static constexpr std::size_t kOpenersKept = 4;
   mutable std::mutex m_file_mutex;
   mutable std::shared_ptr<const platform::RandomAccessFile> m_file;
   mutable std::mutex m_openers_mutex;
   mutable std::vector<std::unique_ptr<e2ee::TrackChunkOpener>> m_openers;
+  mutable std::atomic<bool> m_holding{false};
   const std::optional<EncryptedSource> m_encryption;
   const std::string m_content_type;
   const TrackSource m_source;

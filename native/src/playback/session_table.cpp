@@ -79,8 +79,8 @@ void SessionTable::keep_within_budget(const PlaybackSession& current, Clock::tim
   if (current.cache().bytes_held() > m_budget.session_bytes) current.cache().clear();
 
   // Every request of every connection comes here: the walk reads counters
-  // under the lock and takes shares only of the sessions whose caches go,
-  // which are dropped after it.
+  // under the lock and takes shares of the sessions that are idle or hold
+  // bytes; idle ones lose their caches, descriptors and openers after it.
   struct Held {
     SessionPtr session;
     std::uint64_t bytes;
@@ -95,18 +95,22 @@ void SessionTable::keep_within_budget(const PlaybackSession& current, Clock::tim
     std::lock_guard lock(m_mutex);
     for (const auto& [token, e] : m_sessions) {
       const std::uint64_t bytes = e.session->cache().bytes_held();
-      if (bytes == 0) continue;
+      if (bytes == 0 && !e.session->holds_resources()) continue;
       const bool active = e.use->active.load(std::memory_order_acquire) > 0;
       const Clock::rep last = e.use->last_used.load(std::memory_order_relaxed);
       if (e.session.get() != &current && !active && last <= idle_before) {
         idle.push_back(e.session);
         continue;
       }
+      if (bytes == 0) continue;
       total += bytes;
       if (e.session.get() != &current) held.push_back({e.session, bytes, active, last});
     }
   }
-  for (const SessionPtr& s : idle) s->cache().clear();
+  for (const SessionPtr& s : idle) {
+    s->cache().clear();
+    s->release_idle();
+  }
   if (total <= m_budget.total_bytes) return;
 
   // Sessions without a request first, then by how long ago they were used;

@@ -12,10 +12,13 @@
 // each may cache 96 chunks, and a hostile header may make a chunk 4 MiB, so
 // without a bound the plaintext held would grow with listening time.
 // Dropping a cache never changes what is served: a later read fetches and
-// decrypts the chunks again.
+// decrypts the chunks again, and a later read of an idle session opens its
+// file again, so that descriptors do not pile up with the sessions either.
 //
 //   one session's cache > session_bytes              -> that cache is dropped
-//   a session without a request for `idle` or more   -> its cache is dropped
+//   a session without a request for `idle` or more   -> its cache is dropped,
+//                                                       and its descriptor and
+//                                                       keyed openers closed
 //   all caches together > total_bytes                -> caches are dropped, the
 //                                                       longest unused first,
 //                                                       until under the budget

@@ -2,10 +2,13 @@
 // lookups, replacement, clearing while a request holds a session, and the
 // bound on decrypted bytes.
 
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
+#include "fs_test_util.hpp"
 #include "playback/session_table.hpp"
 
 using namespace sonvex;
@@ -22,6 +25,17 @@ SessionPtr session_at(Clock::time_point created) {
 // Puts `chunks` chunks of `size` bytes into the session's cache.
 void fill(const SessionPtr& s, int chunks, std::size_t size = 1000) {
   for (int i = 0; i < chunks; ++i) s->cache().insert(static_cast<std::uint64_t>(i), std::make_shared<const Bytes>(size));
+}
+
+// How many of this process's descriptors have `path` open.
+int descriptors_of(const std::filesystem::path& path) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(e.path(), ignored) == path) ++n;
+  }
+  return n;
 }
 
 }  // namespace
@@ -121,6 +135,39 @@ TEST(SessionTable, IdleSessionsLoseTheirCaches) {
   held.reset();
   t.keep_within_budget(*current, Clock::now() + 6min);
   EXPECT_EQ(busy->cache().size(), 0u);
+}
+
+// A session keeps its local file open between reads, but not once it idles:
+// a long listen leaves no descriptor per track played behind.
+TEST(SessionTable, IdleSessionsCloseTheirFiles) {
+  test::TempDir dir;
+  CacheBudget budget;
+  budget.idle = 5min;
+  SessionTable t(budget);
+  const Clock::time_point t0 = Clock::now();
+  std::vector<std::filesystem::path> paths;
+  std::vector<SessionPtr> sessions;
+  for (const char* name : {"idle.mp3", "busy.mp3", "current.mp3"}) {
+    paths.push_back(std::filesystem::canonical(dir.path()) / name);
+    test::write_text(paths.back(), "ID3 and some frames");
+    sessions.push_back(std::make_shared<PlaybackSession>(std::nullopt, "audio/mpeg", TrackSource::local(paths.back()), 19, t0));
+    t.insert(name, sessions.back(), t0);
+    ASSERT_TRUE(sessions.back()->local_file());
+    ASSERT_EQ(descriptors_of(paths.back()), 1) << name;
+  }
+  t.acquire("idle.mp3", t0);
+  auto held = t.acquire("busy.mp3", t0);
+
+  t.keep_within_budget(*sessions[2], t0 + 4min);
+  EXPECT_EQ(descriptors_of(paths[0]), 1);
+  t.keep_within_budget(*sessions[2], t0 + 6min);
+  EXPECT_EQ(descriptors_of(paths[0]), 0);  // idle: closed
+  EXPECT_EQ(descriptors_of(paths[1]), 1);  // a request is running
+  EXPECT_EQ(descriptors_of(paths[2]), 1);  // being read
+  // Read again, it opens the file again.
+  auto again = sessions[0]->local_file();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(descriptors_of(paths[0]), 1);
 }
 
 TEST(SessionTable, AllCachesTogetherStayWithinTheTotal) {
