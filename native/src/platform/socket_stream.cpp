@@ -39,14 +39,14 @@ bool wait_until(int fd, short events, Clock::time_point until, boost::system::er
 
 // SO_RCVTIMEO / SO_SNDTIMEO: none is no limit (zero to the system); a
 // limit is at least a microsecond, since zero would mean none.
-void set_socket_timeout(int fd, int option, std::optional<Clock::duration> timeout) {
+bool set_socket_timeout(int fd, int option, std::optional<Clock::duration> timeout) {
   timeval tv{};
   if (timeout) {
     const auto us = std::max<std::int64_t>(std::chrono::ceil<std::chrono::microseconds>(*timeout).count(), 1);
     tv.tv_sec = static_cast<time_t>(us / 1000000);
     tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
   }
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+  return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
 bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
@@ -65,21 +65,14 @@ void SocketStream::set_no_delay() {
 void SocketStream::shutdown() { ::shutdown(m_fd, SHUT_RDWR); }
 
 void SocketStream::set_receive_timeout(std::optional<Clock::duration> timeout) {
+  // Kept only once the socket has it, so that a failed call is tried again.
   if (timeout == m_receive_timeout) return;
-  set_socket_timeout(m_fd, SO_RCVTIMEO, timeout);
-  m_receive_timeout = timeout;
+  if (set_socket_timeout(m_fd, SO_RCVTIMEO, timeout)) m_receive_timeout = timeout;
 }
 
 void SocketStream::set_send_timeout(std::optional<Clock::duration> timeout) {
   if (timeout == m_send_timeout) return;
-  set_socket_timeout(m_fd, SO_SNDTIMEO, timeout);
-  m_send_timeout = timeout;
-}
-
-bool SocketStream::wait_readable(Clock::duration timeout) {
-  boost::system::error_code ec;
-  // A failed poll counts as readable: the read that follows reports it.
-  return wait_until(m_fd, POLLIN, Clock::now() + timeout, ec) || ec != boost::asio::error::timed_out;
+  if (set_socket_timeout(m_fd, SO_SNDTIMEO, timeout)) m_send_timeout = timeout;
 }
 
 std::size_t SocketStream::receive(iovec* iov, std::size_t count, boost::system::error_code& ec) {

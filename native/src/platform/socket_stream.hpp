@@ -48,10 +48,6 @@ class SocketStream {
   void set_receive_timeout(std::optional<Clock::duration> timeout);
   // A send fails when the peer takes no byte for this long; none: no limit.
   void set_send_timeout(std::optional<Clock::duration> timeout);
-  // Waits up to `timeout` for something to read (bytes, the end of the
-  // stream or an error); false when nothing came.
-  bool wait_readable(Clock::duration timeout);
-
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
     iovec iov[kMaxIov];
