@@ -9,6 +9,7 @@ import { getBackendClient } from "@/lib/backend/client";
 import { resolvePlaybackUrl } from "@/features/playback/playback";
 import { uploadTrack, type UploadInput } from "@/features/upload/upload";
 import { coverUrl } from "@/features/library/widgets/track-rules";
+import { coverTypeTaken } from "@/lib/pictures";
 
 export const SAVED_COPY_TEXT = {
   signInFirst: "Sign in first.",
@@ -62,7 +63,7 @@ async function coverCopy(path: string | null, env: SavedCopyEnv): Promise<File |
   try {
     const r = await env.fetch(url);
     const type = (r.headers.get("Content-Type") ?? "").split(";")[0].trim().toLowerCase();
-    if (!r.ok || !type.startsWith("image/")) return null;
+    if (!r.ok || !coverTypeTaken(type)) return null;
     return new File([await r.arrayBuffer()], `cover.${type.slice("image/".length) || "jpg"}`, { type });
   } catch {
     return null;
