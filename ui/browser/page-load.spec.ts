@@ -1,6 +1,7 @@
 // A cold load of the library in Chromium against the local backend: the
 // session checks run once, the top bar shows the username that the checks
-// read, and the list's request leaves while the checks still run.
+// read, and the list's request leaves while the checks still run; the page
+// links' highlight follows the current link.
 import { describe, expect, it } from "vitest";
 import { useBrowser } from "./harness";
 import { account, seedTrack } from "./library-fixture";
@@ -41,5 +42,56 @@ describe("a cold load of /tracks", () => {
       user_keys: 1,
       tracks: 1,
     });
+  });
+});
+
+describe("the page links' highlight", () => {
+  // The highlight's box against the current link's, once its slide is over.
+  const placement = () =>
+    b.page.evaluate(async () => {
+      const nav = document.querySelector('nav[aria-label="Pages"]') as HTMLElement;
+      await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => undefined)));
+      const link = nav.querySelector('[aria-current="page"]') as HTMLElement | null;
+      const mark = nav.querySelector("span[aria-hidden]") as HTMLElement | null;
+      const box = (el: HTMLElement | null) => {
+        if (!el) return null;
+        const r = el.getBoundingClientRect();
+        return { left: r.left, width: r.width };
+      };
+      return { current: link?.dataset.link ?? null, link: box(link), mark: box(mark) };
+    });
+
+  it("stands under the current link after a load, route changes, the links' text growing and the window narrowing and widening", async () => {
+    const { user, session } = await account("alice");
+    await seedTrack(user.id, { title: "Morning" });
+    await b.open("/tracks/", session);
+    await b.page.getByRole("listitem", { name: "Morning" }).waitFor({ timeout: 30_000 });
+
+    const seen = [await placement()];
+    // Wider link texts, as when the page's font arrives after the first
+    // frame: the links move with no route change.
+    await b.page.addStyleTag({ content: 'nav[aria-label="Pages"] a { letter-spacing: 3px; }' });
+    seen.push(await placement());
+    await b.page.locator('nav[aria-label="Pages"] a[data-link="home"]').click();
+    await b.page.waitForURL("**/home/");
+    seen.push(await placement());
+    // Below the links' breakpoint the links are not shown; back above it
+    // they are laid out anew.
+    await b.page.setViewportSize({ width: 500, height: 800 });
+    await b.page.waitForFunction(() => (document.querySelector('nav[aria-label="Pages"]') as HTMLElement).offsetWidth === 0);
+    await b.page.setViewportSize({ width: 1280, height: 820 });
+    await b.page.locator('nav[aria-label="Pages"] a[data-link="tracks"]').click();
+    await b.page.waitForURL("**/tracks/");
+    seen.push(await placement());
+
+    expect(seen.map((s) => s.current)).toEqual(["tracks", "tracks", "home", "tracks"]);
+    expect(seen[1].link!.width).toBeGreaterThan(seen[0].link!.width);
+    // The highlight is placed in whole pixels (offsetLeft, offsetWidth).
+    for (const s of seen) {
+      expect(s.link?.width ?? 0).toBeGreaterThan(0);
+      expect(s.mark).not.toBeNull();
+      expect(Math.abs(s.mark!.left - s.link!.left)).toBeLessThanOrEqual(1);
+      expect(Math.abs(s.mark!.width - s.link!.width)).toBeLessThanOrEqual(1);
+    }
   });
 });

@@ -5,9 +5,10 @@
 import { useState } from "react";
 import { DefaultCover } from "./widgets/DefaultCover";
 
-export function Cover({ url, playlist = false, className = "" }: { url: string | null | undefined; playlist?: boolean; className?: string }) {
+// `size`: the box's side in pixels, when it is fixed.
+export function Cover({ url, playlist = false, className = "", size }: { url: string | null | undefined; playlist?: boolean; className?: string; size?: number }) {
   const [broken, setBroken] = useState<string | null>(null);
-  if (!url || broken === url) return <DefaultCover playlist={playlist} className={className} />;
+  if (!url || broken === url) return <DefaultCover playlist={playlist} className={className} size={size} />;
   // eslint-disable-next-line @next/next/no-img-element
   return <img src={url} alt="" className={`h-full w-full rounded-[inherit] object-cover ${className}`} onError={() => setBroken(url)} />;
 }

@@ -482,7 +482,7 @@ const TrackRow = memo(function TrackRow({ row, current, playing, selected, offli
       onContextMenu={(e) => onMenu(row, e)}
     >
       <span className={`relative h-8 w-8 shrink-0 overflow-hidden rounded ${current ? "ring-1 ring-white/70" : ""}`}>
-        <Cover url={coverUrl(row.cover_art_path)} />
+        <Cover url={coverUrl(row.cover_art_path)} size={32} />
         <PlayOverlay current={current} playing={playing} />
       </span>
       <div className="min-w-0 flex-1">

@@ -33,7 +33,17 @@ export type LibraryRow = {
 
 export type SortKey = "date_desc" | "date_asc" | "title" | "artist" | "duration" | "bpm";
 
-const time = (r: LibraryRow) => new Date(r.created_at).getTime();
+// A row's upload time, read once per row: the date sorts ask for it at
+// every comparison, and each visit of the page sorts the whole library.
+const times = new WeakMap<LibraryRow, number>();
+function time(r: LibraryRow): number {
+  let t = times.get(r);
+  if (t === undefined) {
+    t = new Date(r.created_at).getTime();
+    times.set(r, t);
+  }
+  return t;
+}
 const text = (v: string | null | undefined) => v ?? "";
 
 export const SORTS: { key: SortKey; label: string; compare: (a: LibraryRow, b: LibraryRow) => number }[] = [

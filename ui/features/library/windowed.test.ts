@@ -31,4 +31,19 @@ describe("the rows drawn of a long list", () => {
     // It is the view's range at the top for a list starting at the top.
     expect(firstRange(820, 52, 1000)).toEqual(visibleRange(0, 820, 0, 52, 1000, 0));
   });
+
+  it("first hold only the rows in view below where the list last started", () => {
+    // 238 px down an 820 px view: 582 px of rows of 52 px, 11 whole and 10
+    // px of a twelfth.
+    const cases: [number, number, { start: number; end: number }][] = [
+      [238, 1000, { start: 0, end: 12 }],
+      [220, 1000, { start: 0, end: 12 }],
+      [300, 1000, { start: 0, end: 10 }],
+      [238, 5, { start: 0, end: 5 }],
+      [820, 1000, { start: 0, end: 0 }],
+      [900, 1000, { start: 0, end: 0 }],
+      [-40, 1000, { start: 0, end: 16 }],
+    ];
+    for (const [top, count, want] of cases) expect([top, count, firstRange(820, 52, count, top)]).toEqual([top, count, want]);
+  });
 });

@@ -23,10 +23,18 @@ export function visibleRange(scrollY: number, viewport: number, listTop: number,
 }
 
 // The rows of a list just mounted at the document's top: those a view of
-// `viewport` pixels can show, wherever the list starts below.
-export function firstRange(viewport: number, rowHeight: number, count: number): Range {
-  return { start: 0, end: Math.max(0, Math.min(count, Math.ceil(viewport / rowHeight))) };
+// `viewport` pixels can show of a list starting `listTop` pixels down (0:
+// wherever it starts below).
+export function firstRange(viewport: number, rowHeight: number, count: number, listTop = 0): Range {
+  return { start: 0, end: Math.max(0, Math.min(count, Math.ceil((viewport - Math.max(0, listTop)) / rowHeight))) };
 }
+
+// Where each list (by label) started in the document when it was last
+// mounted, before anything above it had loaded: its next mount starts from
+// there too, so that the first frame draws only the rows in view. A list
+// that starts higher this time still has its missing rows drawn before that
+// frame.
+const mountTops = new Map<string, number>();
 
 const covers = (r: Range, need: Range) => need.start >= need.end || (r.start <= need.start && r.end >= need.end);
 
@@ -35,8 +43,9 @@ export function WindowedRows({ count, rowHeight, render, label }: { count: numbe
   // The first frame draws no more than the view can show: the overscan
   // follows once that frame is out, so that a route change lays out a
   // screenful of rows, not three.
-  const [range, setRange] = useState<Range>(() => firstRange(typeof window === "undefined" ? 0 : window.innerHeight, rowHeight, count));
+  const [range, setRange] = useState<Range>(() => firstRange(typeof window === "undefined" ? 0 : window.innerHeight, rowHeight, count, mountTops.get(label)));
   const drawn = useRef(range);
+  const placed = useRef(false);
 
   useLayoutEffect(() => {
     let frame = 0;
@@ -45,6 +54,8 @@ export function WindowedRows({ count, rowHeight, render, label }: { count: numbe
       const el = box.current;
       if (!el) return null;
       const listTop = el.getBoundingClientRect().top + window.scrollY;
+      if (!placed.current) mountTops.set(label, listTop);
+      placed.current = true;
       return visibleRange(window.scrollY, window.innerHeight, listTop, rowHeight, count, overscan);
     };
     const update = () => {
@@ -69,7 +80,7 @@ export function WindowedRows({ count, rowHeight, render, label }: { count: numbe
       window.removeEventListener("scroll", soon);
       window.removeEventListener("resize", soon);
     };
-  }, [count, rowHeight]);
+  }, [count, rowHeight, label]);
 
   // A list just shortened draws what is left of the old range until the
   // range follows.

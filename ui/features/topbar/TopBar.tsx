@@ -68,6 +68,24 @@ function useAccountLabel(user: { id: string; email: string | null } | null): str
   return label;
 }
 
+type Spots = Record<string, { left: number; width: number }>;
+
+// Where each page link stands in the links' box.
+function measureSpots(nav: HTMLElement): Spots {
+  const spots: Spots = {};
+  for (const el of nav.querySelectorAll<HTMLElement>("[data-link]")) spots[el.dataset.link ?? ""] = { left: el.offsetLeft, width: el.offsetWidth };
+  return spots;
+}
+
+// `next`, or `old` when every place is the same, so that an unchanged
+// measure draws nothing again.
+function sameSpots(old: Spots | null, next: Spots): Spots {
+  if (!old) return next;
+  const keys = Object.keys(next);
+  if (keys.length !== Object.keys(old).length) return next;
+  return keys.every((k) => old[k] && old[k].left === next[k].left && old[k].width === next[k].width) ? old : next;
+}
+
 // The bar at the top of the main pages: the brand, the page links with the
 // current one highlighted, "Upload", the notifications and the account
 // link. It is also the window's drag region.
@@ -77,7 +95,7 @@ export function TopBar() {
   const user = useSignedInUser();
   const label = useAccountLabel(user);
   const linksRef = useRef<HTMLDivElement>(null);
-  const [highlight, setHighlight] = useState<{ left: number; width: number } | null>(null);
+  const [spots, setSpots] = useState<Spots | null>(null);
 
   useEffect(() => {
     const root = document.documentElement;
@@ -87,10 +105,26 @@ export function TopBar() {
   useEffect(() => () => document.documentElement.removeAttribute("data-top-bar"), []);
 
   const current = bar?.current ?? null;
+  // The links' places are measured once the bar is laid out and again
+  // whenever their box changes size (the fonts arrive, the window narrows
+  // past the links' breakpoint, the bar shows after a route without it), so
+  // that a route change moves the highlight without laying out the new page
+  // first to measure the links.
   useLayoutEffect(() => {
-    const el = current ? linksRef.current?.querySelector<HTMLElement>(`[data-link="${current}"]`) : null;
-    setHighlight(el ? { left: el.offsetLeft, width: el.offsetWidth } : null);
-  }, [current]);
+    const nav = linksRef.current;
+    if (!nav || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => setSpots((old) => sameSpots(old, measureSpots(nav))));
+    ro.observe(nav);
+    return () => ro.disconnect();
+  }, []);
+  const spot = current && spots ? spots[current] : undefined;
+  useLayoutEffect(() => {
+    // Not yet measured, or measured while the links were not drawn: the
+    // places are taken now, before the frame.
+    const nav = linksRef.current;
+    if (nav && current && PAGE_LINKS.some((l) => l.key === current) && (!spot || spot.width === 0)) setSpots((old) => sameSpots(old, measureSpots(nav)));
+  }, [current, spot]);
+  const highlight = spot ?? null;
 
   const drag = { [DRAG_REGION_ATTRIBUTE]: "true" };
   return (
