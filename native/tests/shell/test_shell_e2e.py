@@ -14,6 +14,7 @@ that records the addresses the program hands to the system.
 A screenshot of the window is kept in $SONVEX_E2E_ARTIFACTS."""
 
 import base64
+import json
 import os
 import shutil
 import struct
@@ -49,10 +50,20 @@ IDENTIFIER = "app.sonvex.desktop"
 USER = "5f3c2a10-8e4b-4c7d-9a21-0b6e7f8d9c01"
 TRACK = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
 
-RECORD_URL = """import sys
+RECORD_URL = """import json, os, sys
 with open(%r, "a") as f:
     f.write(" ".join(sys.argv[1:]) + "\\n")
+with open(%r, "a") as f:
+    f.write(json.dumps({k: v for k, v in os.environ.items() if k.startswith("JSC_") or k == "GLIBC_TUNABLES"}) + "\\n")
 """
+
+# What the program puts into the environment its web process inherits.
+WEB_PROCESS_ENVIRONMENT = {
+    "JSC_useDFGJIT": "false",
+    "JSC_useConcurrentJIT": "false",
+    "JSC_numberOfGCMarkers": "1",
+    "GLIBC_TUNABLES": "glibc.malloc.trim_threshold=131072",
+}
 
 
 class Desktop:
@@ -63,6 +74,7 @@ class Desktop:
         self.root = tempfile.mkdtemp(prefix="sonvex-e2e-")
         self.run_id = str(uuid.uuid4())
         self.opened_log = os.path.join(self.root, "opened.txt")
+        self.opened_env_log = os.path.join(self.root, "opened-env.txt")
         self.env = dict(os.environ)
         self.env.update({
             "HOME": os.path.join(self.root, "home"),
@@ -89,7 +101,7 @@ class Desktop:
         os.makedirs(apps)
         script = os.path.join(self.root, "record_url.py")
         with open(script, "w") as f:
-            f.write(RECORD_URL % self.opened_log)
+            f.write(RECORD_URL % (self.opened_log, self.opened_env_log))
         with open(os.path.join(apps, "fake-browser.desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Fake browser\nExec=/usr/bin/python3 %s %%u\n"
                     "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n" % script)
@@ -105,6 +117,30 @@ class Desktop:
                 return f.read().splitlines()
         except FileNotFoundError:
             return []
+
+    def opened_environments(self):
+        """Of each program started for those addresses, the variables of its
+        environment that the web process's settings use."""
+        try:
+            with open(self.opened_env_log) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def web_processes(self):
+        """The web processes of the programs of this run."""
+        parents = {}
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    parents[int(pid)] = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open("/proc/%s/comm" % pid) as f:
+                    if not f.read().startswith("WebKitWebProces"):
+                        del parents[int(pid)]
+            except (OSError, IndexError, ValueError):
+                parents.pop(int(pid), None)
+        programs = set(self.program_pids())
+        return [pid for pid, parent in parents.items() if parent in programs]
 
     def program_pids(self):
         """Processes of either program started for this run."""
@@ -500,6 +536,17 @@ document.body.appendChild(a);""", href, target)
         self.click_and_await_hand_off(self.add_link("https://www.sonvex.invalid/last"), "https://www.sonvex.invalid/last")
         self.assertEqual(DESKTOP.opened()[opened:], ["https://www.sonvex.invalid/last"])
         self.assertEqual(self.s.execute("return location.href"), APP_ORIGIN + "/")
+
+    def test_the_engine_settings_reach_the_web_process_and_no_program_opened(self):
+        [web] = DESKTOP.web_processes()
+        with open("/proc/%d/environ" % web, "rb") as f:
+            environment = dict(v.decode().split("=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        for name, value in WEB_PROCESS_ENVIRONMENT.items():
+            self.assertEqual(environment.get(name), value, name)
+        # A browser opened for a link runs as it would have without us.
+        href = "https://www.sonvex.invalid/settings-stay-home"
+        self.click_and_await_hand_off(self.add_link(href), href)
+        self.assertEqual(DESKTOP.opened_environments()[DESKTOP.opened().index(href)], {})
 
     def test_frames_and_scripts_on_their_own_never_reach_the_system(self):
         s = self.s

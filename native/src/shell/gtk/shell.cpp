@@ -17,6 +17,7 @@
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/gio_opener.hpp"
 #include "shell/gtk/glib_main_loop.hpp"
+#include "shell/gtk/web_process_env.hpp"
 #include "shell/gtk/x11_time.hpp"
 #include "shell/page/page_scripts.hpp"
 #include "shell/plugins/plugins.hpp"
@@ -647,6 +648,7 @@ ShellBuilder& ShellBuilder::setup(SetupHook hook) {
 }
 
 Result<std::unique_ptr<Shell>> ShellBuilder::build(app::GeneratedContext context, ShellOptions options) {
+  gtk::set_web_process_environment();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return fail(std::string("cannot open display: ") + (display ? display : ""));
