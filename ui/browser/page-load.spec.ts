@@ -61,20 +61,29 @@ describe("the page links' highlight", () => {
       return { current: link?.dataset.link ?? null, link: box(link), mark: box(mark) };
     });
 
+  // How far the highlight is from the current link's box; it slides there
+  // over 200 ms, so each place is read once it has come to rest.
+  const gap = (s: Awaited<ReturnType<typeof placement>>) =>
+    s.link && s.mark ? Math.max(Math.abs(s.mark.left - s.link.left), Math.abs(s.mark.width - s.link.width)) : Infinity;
+  const settled = async () => {
+    await expect.poll(async () => gap(await placement()), { timeout: 5_000 }).toBeLessThanOrEqual(1);
+    return placement();
+  };
+
   it("stands under the current link after a load, route changes, the links' text growing and the window narrowing and widening", async () => {
     const { user, session } = await account("alice");
     await seedTrack(user.id, { title: "Morning" });
     await b.open("/tracks/", session);
     await b.page.getByRole("listitem", { name: "Morning" }).waitFor({ timeout: 30_000 });
 
-    const seen = [await placement()];
+    const seen = [await settled()];
     // Wider link texts, as when the page's font arrives after the first
     // frame: the links move with no route change.
     await b.page.addStyleTag({ content: 'nav[aria-label="Pages"] a { letter-spacing: 3px; }' });
-    seen.push(await placement());
+    seen.push(await settled());
     await b.page.locator('nav[aria-label="Pages"] a[data-link="home"]').click();
     await b.page.waitForURL("**/home/");
-    seen.push(await placement());
+    seen.push(await settled());
     // Below the links' breakpoint the links are not shown; back above it
     // they are laid out anew.
     await b.page.setViewportSize({ width: 500, height: 800 });
@@ -82,7 +91,7 @@ describe("the page links' highlight", () => {
     await b.page.setViewportSize({ width: 1280, height: 820 });
     await b.page.locator('nav[aria-label="Pages"] a[data-link="tracks"]').click();
     await b.page.waitForURL("**/tracks/");
-    seen.push(await placement());
+    seen.push(await settled());
 
     expect(seen.map((s) => s.current)).toEqual(["tracks", "tracks", "home", "tracks"]);
     expect(seen[1].link!.width).toBeGreaterThan(seen[0].link!.width);
