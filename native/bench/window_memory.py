@@ -126,10 +126,6 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime, stime
 
 
-def is_web_process(pid):
-    return read("/proc/%d/comm" % pid).strip().startswith(b"WebKitWebProces")
-
-
 def is_renderer(pid):
     # Chromium rewrites the title of the processes its zygote forks: their
     # arguments are one string.
@@ -191,7 +187,7 @@ class WebKitWindow:
         return self.s.execute(script, *args)
 
     def processes(self):
-        return [p for p in descendants(self.desktop.program_pids()) if is_web_process(p)]
+        return self.desktop.web_processes()
 
     def own(self):
         return self.desktop.program_pids()
