@@ -48,17 +48,22 @@ function effects(path: string): GuardEffects {
 export function SessionGuard({ children }: { children: ReactNode }) {
   const path = useAppPathname();
   const router = useAppRouter();
-  const [visible, setVisible] = useState(() => showableAtOnce(path));
+  // The route whose check let it show. A new route shows at once only where
+  // a ready user may see it so; otherwise it waits for its own check, and is
+  // not drawn meanwhile on the strength of the route before it (it would be
+  // taken away again when its check starts, losing whatever was typed into
+  // it, and drawn anew when the check passes).
+  const [shown, setShown] = useState<string | null>(() => (showableAtOnce(path) ? path : null));
   const [recheck, setRecheck] = useState(0);
 
   useEffect(() => {
     let current = true;
-    setVisible(showableAtOnce(path));
+    setShown(showableAtOnce(path) ? path : null);
     void checkRoute(path, effects(path)).then((outcome) => {
       // A check that a newer route change superseded neither shows nor
       // navigates: its redirect would take the user away from that route.
       if (!current) return;
-      if (outcome.show) setVisible(true);
+      if (outcome.show) setShown(path);
       else router.replace(outcome.replace);
     });
     return () => {
@@ -95,5 +100,5 @@ export function SessionGuard({ children }: { children: ReactNode }) {
     };
   }, [router]);
 
-  return visible ? <>{children}</> : null;
+  return shown === path || showableAtOnce(path) ? <>{children}</> : null;
 }
