@@ -85,6 +85,10 @@ class Desktop:
             "SONVEX_E2E_RUN": self.run_id,
             # No accessibility bus on a test display.
             "NO_AT_BRIDGE": "1",
+            # Nor a sound card or a sound server: the media engine's audio
+            # goes to GStreamer's stand-in sink, which keeps time as a real
+            # one does, rather than to a sink that fails to open a device.
+            "GST_PLUGIN_FEATURE_RANK": "fakeaudiosink:max",
         })
         for k in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
             os.makedirs(self.env[k], exist_ok=True)
