@@ -233,6 +233,15 @@ class Window:
         page_window.screenshot(self.s, name)
 
 
+def ended(pid):
+    """Whether process `pid` is gone or a zombie; it may go while it is looked at."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
 class LinksTest(unittest.TestCase):
     """The steps run in order: the update replaces the program last."""
 
@@ -370,8 +379,7 @@ class LinksTest(unittest.TestCase):
         await_condition(lambda: os.path.exists("/proc/%d/exe" % pid) and os.readlink("/proc/%d/exe" % pid) == APP
                         and os.stat("/proc/%d/exe" % pid).st_ino == inode, "the restart into the new file", timeout=300)
         os.kill(pid, 15)
-        await_condition(lambda: not os.path.exists("/proc/%d" % pid) or open("/proc/%d/stat" % pid).read().split()[2] == "Z",
-                        "the restarted program to end")
+        await_condition(lambda: ended(pid), "the restarted program to end")
 
 
 if __name__ == "__main__":
