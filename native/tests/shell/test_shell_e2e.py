@@ -133,18 +133,20 @@ class Desktop:
 
     def web_processes(self):
         """The web processes of the programs of this run."""
-        parents = {}
+        programs = set(self.program_pids())
+        found = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
-                with open("/proc/%s/stat" % pid) as f:
-                    parents[int(pid)] = int(f.read().rsplit(")", 1)[1].split()[1])
                 with open("/proc/%s/comm" % pid) as f:
                     if not f.read().startswith("WebKitWebProces"):
-                        del parents[int(pid)]
+                        continue
+                with open("/proc/%s/stat" % pid) as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
             except (OSError, IndexError, ValueError):
-                parents.pop(int(pid), None)
-        programs = set(self.program_pids())
-        return [pid for pid, parent in parents.items() if parent in programs]
+                continue  # gone while it was read
+            if parent in programs:
+                found.append(int(pid))
+        return found
 
     def program_pids(self):
         """Processes of either program started for this run."""
