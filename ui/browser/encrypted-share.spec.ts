@@ -61,7 +61,10 @@ describe("sharing an encrypted track", () => {
     expect(note).toEqual({ type: "track_shared", track_id: track });
 
     await dialog.getByRole("button", { name: "Create encrypted link" }).click();
-    const [{ token }] = await sql<{ token: string }>(`select token from public.track_share_links where track_id = $1 and encrypted_link`, [track]);
+    // The click only starts the link's creation: its row is read once it is there.
+    const links = () => sql<{ token: string }>(`select token from public.track_share_links where track_id = $1 and encrypted_link`, [track]);
+    await until(links, (rows) => rows.length === 1);
+    const [{ token }] = await links();
     await dialog.getByText(`/share/${token}`, { exact: false }).waitFor();
     await dialog.getByText("0 views").waitFor();
 
