@@ -135,8 +135,9 @@ describe("ShareLinkDialog", () => {
       fireEvent.click(within(row).getByRole("button", { name: "Invite people" }));
       fireEvent.change(await within(row).findByPlaceholderText("Emails to invite, comma-separated"), { target: { value: "ann@x.io" } });
       fireEvent.click(within(row).getByRole("button", { name: "Send invites" }));
-      await within(row).findByText("ann@x.io");
-      within(row).getByText("1 invite sent via email");
+      // The textarea still holds the typed address, so look for it in the list of invites only.
+      await within(row).findByText("ann@x.io", { ignore: "script, style, textarea" });
+      await within(row).findByText("1 invite sent via email");
       expect(requests.filter((r) => r.method === "POST" && r.url === "/api/invites").map((r) => r.body)).toEqual([{ share_id: LINK.id, emails: ["ann@x.io"] }]);
     });
 
