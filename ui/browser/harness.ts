@@ -6,7 +6,7 @@
 import { request as httpsRequest } from "node:https";
 import { readFileSync } from "node:fs";
 import { afterAll, afterEach, beforeAll, beforeEach, inject } from "vitest";
-import { chromium, type Browser, type BrowserContext, type Page, type Route } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type Page, type Request, type Route } from "playwright-core";
 import { BACKEND_URL, PAGE_ORIGIN, SITE_DOMAIN, SITE_PORT } from "./local-site";
 
 export const SESSION_KEY = "zprqmh-bscodwu-sbdx";
@@ -69,7 +69,6 @@ export function siteCall(session: Session, method: string, path: string, body?: 
 // The site stand-in's answer to one of the page's requests, through its CA.
 async function forwardToSite(route: Route, ca: string): Promise<void> {
   const req = route.request();
-  const url = new URL(req.url());
   if (req.method() === "OPTIONS") {
     // Inside the desktop app these requests are made natively; here the
     // browser asks first, and the stand-in's answer is all it needs.
@@ -83,8 +82,20 @@ async function forwardToSite(route: Route, ca: string): Promise<void> {
     });
     return;
   }
+  const answer = await siteAnswer(req, ca);
+  // A page that moved on meanwhile (a new load, an aborted fetch) has given
+  // the request up: its answer has nowhere to go.
+  await route.fulfill({ ...answer, headers: { ...answer.headers, "access-control-allow-origin": PAGE_ORIGIN } }).catch((e: Error) => {
+    if (!/already handled|has been closed/.test(e.message)) throw e;
+  });
+}
+
+// What the site stand-in answers to one of the page's requests, through its
+// CA (read from the test's context when not given).
+export async function siteAnswer(req: Request, ca = readFileSync(inject("siteCaFile"), "utf8")): Promise<{ status: number; headers: Record<string, string>; body: Buffer }> {
+  const url = new URL(req.url());
   const body = req.postDataBuffer();
-  const answer = await new Promise<{ status: number; headers: Record<string, string>; body: Buffer }>((resolve, reject) => {
+  return new Promise<{ status: number; headers: Record<string, string>; body: Buffer }>((resolve, reject) => {
     const r = httpsRequest(
       {
         host: "127.0.0.1",
@@ -110,11 +121,6 @@ async function forwardToSite(route: Route, ca: string): Promise<void> {
     r.on("error", reject);
     if (body) r.write(body);
     r.end();
-  });
-  // A page that moved on meanwhile (a new load, an aborted fetch) has given
-  // the request up: its answer has nowhere to go.
-  await route.fulfill({ ...answer, headers: { ...answer.headers, "access-control-allow-origin": PAGE_ORIGIN } }).catch((e: Error) => {
-    if (!/already handled|has been closed/.test(e.message)) throw e;
   });
 }
 

@@ -1,0 +1,395 @@
+// What the user's own actions send, failed: each write of each action in
+// the table below, in turn answered with a 500 (a plain-text body, as a
+// proxy in front of a broken server sends it), with the connection reset,
+// and with its answer lost (the request reaches the backend and is carried
+// out, then the connection is reset); and each action sent twice (a
+// double-click on its button). Every case runs in a fresh world: new
+// people, a new browser context, the action's page loaded afresh.
+//
+// For a failure the page must show the row's failure text where the user
+// looks (on top, in contrast, or in a modal alert), never its success text
+// (after a lost answer it may show success once the backend holds the
+// change), never a raw error ("Internal Server Error", "Failed to fetch",
+// "{}"), and keep what the user typed. The backend must then hold the
+// whole change or none of it. The user then tries again, unharmed: the
+// page must show success and the backend hold the change once, as after an
+// unharmed action and as after a double-click.
+//
+// Each row first runs unharmed: the requests its action makes are recorded,
+// and every request that may change something (any method but GET, HEAD
+// and OPTIONS, apart from READS below) must be one of the row's `writes`,
+// so a write added to an action later joins the sweep or fails it.
+//
+// A row: `setup` seeds what the action needs and names the page to open;
+// `act` does what the user does up to the last click, and answers that
+// click's target (the sweep clicks it, double-clicks it, and clicks it
+// again to retry); `state` reads back what the action changes, in a form
+// without the ids that differ between cases (`rows` and `objects` help).
+//
+// A `known` mark names a fault that is being mended: the case asserts that
+// it is still there (a mended one fails the sweep, so that the mark is
+// lifted), and anything else the case finds still fails it.
+import { describe, expect, it } from "vitest";
+import type { BrowserContext, Dialog, Locator, Page, Request, Route } from "playwright-core";
+import { secondPage, siteAnswer, sql, useBrowser, type Session } from "./harness";
+import { account, seedPlaylist } from "./library-fixture";
+import { BACKEND_URL } from "./local-site";
+import { settle, signature, textLocator, unseen, visibleText, watchNetwork, type Net } from "./sweep-kit";
+
+const b = useBrowser();
+
+type Mode = "500" | "reset" | "lost";
+const MODES: Mode[] = ["500", "reset", "lost"];
+
+// Requests that change nothing the action is about, though not sent as GET.
+const READS: RegExp[] = [/^POST \/rest\/rpc\/get_/, /^POST \/api\/notifications$/, /^POST \/auth\/token$/];
+
+// Texts that mean nothing to the user: a server's or the browser's own.
+const RAW = /Internal Server Error|Failed to fetch|TypeError|NetworkError|Load failed|^\s*\{\}\s*$|error 500\b/m;
+
+// ---- the world of one case ----
+
+type Person = Awaited<ReturnType<typeof account>>;
+type World = { n: number; alice: Person; bob: Person };
+
+let people = 0;
+async function newWorld(): Promise<World> {
+  const n = people++;
+  const [alice, bob] = await Promise.all([account(`acta${n}`, "Alice A"), account(`actb${n}`, "Bob B")]);
+  return { n, alice, bob };
+}
+
+const UUID = /[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/g;
+const TIME = /\d{4}-\d\d-\d\dT[\d:.]+(Z|[+-]\d\d:\d\d)?/g;
+const TOKEN = /\b[A-Za-z0-9_-]{32}\b/g;
+
+// Rows of a query as text without the ids, times and tokens of this case.
+export async function rows(text: string, params: unknown[]): Promise<string[]> {
+  const r = await sql(text, params);
+  return r.map((x) => JSON.stringify(x).replace(UUID, ":id").replace(TIME, ":time").replace(TOKEN, ":token"));
+}
+
+// The stored objects whose names carry the user's id, ids taken out.
+export async function objects(userId: string): Promise<string[]> {
+  const r = await sql<{ o: string }>(`select bucket_id || '/' || name as o from storage.objects where name like '%' || $1 || '%' order by 1`, [userId]);
+  return r.map((x) => x.o.replace(UUID, ":id"));
+}
+
+// ---- the table of actions ----
+
+type Shown = string | RegExp;
+
+type ActionRow = {
+  name: string;
+  // Seeds the world for the action; answers the path to open (as Alice)
+  // and anything the other steps need.
+  setup(w: World): Promise<{ path: string; data?: Record<string, string> }>;
+  // Shown once the page can be used.
+  ready: Shown;
+  // What the user does up to the last click; answers what that click
+  // reaches. Done once per case; the retry clicks the same target again.
+  act(page: Page, w: World): Promise<Locator>;
+  // The write requests of the action, by signature.
+  writes: RegExp[];
+  // Shown once the action succeeded, and never after a failure: a text, or
+  // a check of the page (with what it looks for, for the findings).
+  done: Shown | { what: string; check: (page: Page) => Promise<boolean> };
+  // The failure text (in the page, or a modal alert) for a failed write.
+  fails: Shown | ((mode: Mode) => Shown);
+  // Fields whose typed value must stay after a failure.
+  typed?: (page: Page) => { field: Locator; value: string }[];
+  // What the backend holds of the action's change.
+  state(w: World): Promise<unknown>;
+  // What a prompt of the action is answered with (confirmations are accepted).
+  prompt?: string;
+  // "undoes" when a second click takes the first back (a switch): sent
+  // twice, the first request is held until the second was sent, and the
+  // backend and the page must both end as before.
+  twice?: "undoes";
+  known?: Known[];
+};
+
+// A fault being mended: what the user sees, the finding that shows it, and
+// the modes it shows in (all unless said; "twice" for the double-click).
+type Known = { note: string; finding: RegExp; modes?: (Mode | "twice")[]; maybe?: boolean };
+
+const inDialog = (page: Page, name: string) => page.getByRole("dialog", { name });
+
+const ROWS: ActionRow[] = [
+  {
+    name: "new playlist",
+    setup: async () => ({ path: "/playlists/" }),
+    ready: "No playlists yet",
+    act: async (page) => {
+      await page.getByRole("button", { name: "New playlist" }).click();
+      const dialog = inDialog(page, "New playlist");
+      await dialog.getByPlaceholder("My playlist").fill("Road trip");
+      return dialog.getByRole("button", { name: "Create" });
+    },
+    writes: [/^POST \/api\/playlists$/],
+    done: /^Road trip$/,
+    fails: (mode) => (mode === "500" ? "Couldn't create the playlist." : /^Couldn't create the playlist\./),
+    typed: (page) => [{ field: inDialog(page, "New playlist").getByPlaceholder("My playlist"), value: "Road trip" }],
+    state: (w) => rows(`select name, description from public.playlists where user_id = $1 order by name`, [w.alice.user.id]),
+    known: [{ note: "a retry after a lost answer makes a second playlist", finding: /after the retry the backend holds/, modes: ["lost"] }],
+  },
+  {
+    name: "privacy switch",
+    setup: async () => ({ path: "/settings/" }),
+    ready: "Privacy",
+    act: async (page) => {
+      const sw = page.getByRole("switch", { name: "Show hours listened" });
+      await expect.poll(() => sw.isEnabled(), { timeout: 30_000 }).toBe(true);
+      return sw;
+    },
+    writes: [/^POST \/api\/profile\/privacy$/],
+    done: { what: "the switch on", check: async (page) => (await page.getByRole("switch", { name: "Show hours listened" }).getAttribute("aria-checked")) === "true" },
+    twice: "undoes",
+    known: [{ note: "a fast double toggle stores whichever request arrives last", finding: /^the backend holds/, modes: ["twice"] }],
+    fails: "Couldn't save. Please try again.",
+    state: (w) => rows(`select show_hours from public.profiles where id = $1`, [w.alice.user.id]),
+  },
+];
+
+// ---- failing a request ----
+
+type Failer = { hits: number; stop(): Promise<void> };
+
+async function failFirst(page: Page, sig: RegExp, mode: Mode): Promise<Failer> {
+  const f: Failer = { hits: 0, stop: async () => undefined };
+  const handler = async (route: Route) => {
+    const req = route.request();
+    const s = signature(req.method(), req.url());
+    if (f.hits > 0 || req.method() === "OPTIONS" || !s || !sig.test(s)) return route.fallback();
+    f.hits++;
+    if (mode === "reset") return route.abort("connectionreset");
+    if (mode === "lost") {
+      // Carried out by the backend; the answer never reaches the page.
+      await (new URL(req.url()).origin === BACKEND_URL ? route.fetch() : siteAnswer(req));
+      return route.abort("connectionreset");
+    }
+    const origin = req.headers()["origin"] ?? "*";
+    return route.fulfill({ status: 500, contentType: "text/plain", body: "Internal Server Error", headers: { "access-control-allow-origin": origin } });
+  };
+  await page.route("**/*", handler);
+  f.stop = () => page.unroute("**/*", handler);
+  return f;
+}
+
+// ---- one case ----
+
+type Opened = { context: BrowserContext; page: Page; net: Net; alerts: string[]; writes: string[] };
+
+async function openRow(row: ActionRow, w: World): Promise<Opened> {
+  const { path } = await row.setup(w);
+  const { context, page } = await secondPage(b, path, w.alice.session as Session);
+  const net = watchNetwork(page);
+  const alerts: string[] = [];
+  const writes: string[] = [];
+  page.on("dialog", (d: Dialog) => {
+    if (d.type() === "alert") alerts.push(d.message());
+    void (d.type() === "prompt" ? d.accept(row.prompt ?? "") : d.accept()).catch(() => undefined);
+  });
+  page.on("request", (r: Request) => {
+    const s = signature(r.method(), r.url());
+    if (s && !/^(GET|HEAD|OPTIONS) /.test(s) && !READS.some((x) => x.test(s))) writes.push(s);
+  });
+  await textLocator(page, row.ready).first().waitFor({ timeout: 30_000 });
+  await settle(page, net);
+  return { context, page, net, alerts, writes };
+}
+
+const doneWhat = (row: ActionRow) => (typeof row.done === "object" && "check" in row.done ? row.done.what : String(row.done));
+
+async function isDone(page: Page, row: ActionRow): Promise<boolean> {
+  if (typeof row.done === "object" && "check" in row.done) return row.done.check(page).catch(() => false);
+  return (await visibleText(page, row.done)) !== null;
+}
+
+// Which of the row's outcomes shows once the page has settled: "done",
+// "fails" (in the page or as an alert), or null when neither did in time.
+async function outcome(o: Opened, row: ActionRow, fails: Shown | null): Promise<"done" | "fails" | null> {
+  await settle(o.page, o.net);
+  const until = Date.now() + 30_000;
+  while (Date.now() < until) {
+    if (fails && o.alerts.some((a) => (typeof fails === "string" ? a === fails : fails.test(a)))) return "fails";
+    if (fails && (await visibleText(o.page, fails))) return "fails";
+    if (await isDone(o.page, row)) return "done";
+    await o.page.waitForTimeout(100);
+  }
+  return null;
+}
+
+const same = (a: unknown, c: unknown) => JSON.stringify(a) === JSON.stringify(c);
+const show = (v: unknown) => JSON.stringify(v);
+
+type Reference = { before: unknown; done: unknown; writes: string[] };
+
+async function unharmed(row: ActionRow, problems: string[]): Promise<Reference | null> {
+  const w = await newWorld();
+  const o = await openRow(row, w);
+  try {
+    const before = await row.state(w);
+    o.writes.length = 0;
+    await (await row.act(o.page, w)).click();
+    const seen = await outcome(o, row, null);
+    await settle(o.page, o.net);
+    if (seen !== "done") problems.push(`${row.name}: unharmed, it does not show ${doneWhat(row)}`);
+    const done = await row.state(w);
+    if (same(done, before)) problems.push(`${row.name}: unharmed, the backend holds no change (${show(done)})`);
+    const writes = [...new Set(o.writes)];
+    for (const s of writes) if (!row.writes.some((r) => r.test(s))) problems.push(`${row.name}: the request "${s}" is in none of the row's writes`);
+    for (const r of row.writes) if (!writes.some((s) => r.test(s))) problems.push(`${row.name}: the action no longer sends ${r}`);
+    return { before, done, writes };
+  } catch (e) {
+    problems.push(`${row.name}: unharmed, it broke off: ${(e as Error).message.split("\n")[0]}`);
+    return null;
+  } finally {
+    await o.context.close();
+  }
+}
+
+async function failedCase(row: ActionRow, ref: Reference, sig: string, mode: Mode): Promise<string[]> {
+  const found: string[] = [];
+  const w = await newWorld();
+  const o = await openRow(row, w);
+  const fails = typeof row.fails === "function" ? row.fails(mode) : row.fails;
+  try {
+    const target = await row.act(o.page, w);
+    const exact = new RegExp(`^${sig.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+    const failer = await failFirst(o.page, exact, mode);
+    await target.click();
+    await expect.poll(() => failer.hits, { timeout: 30_000 }).toBeGreaterThan(0);
+    const seen = await outcome(o, row, fails);
+    await failer.stop();
+    const after = await row.state(w);
+    const text = await o.page.evaluate(() => document.body.innerText);
+    const raw = [...o.alerts, text].map((t) => RAW.exec(t)?.[0]).find(Boolean);
+    if (raw) found.push(`it shows the raw "${raw}"`);
+    if (seen === null) found.push(`no visible "${fails}"`);
+    if (seen === "done" && mode !== "lost") found.push(`it shows success (${doneWhat(row)})`);
+    if (seen === "fails" && (await isDone(o.page, row))) found.push(`it shows success (${doneWhat(row)}) beside the failure`);
+    if (seen === "done" && mode === "lost" && !same(after, ref.done)) found.push(`it shows success while the backend holds ${show(after)}`);
+    if (seen === "fails") {
+      const el = await visibleText(o.page, fails);
+      const why = el ? await unseen(el) : null;
+      if (why) found.push(`"${fails}" is not seen: ${why}`);
+      for (const { field, value } of row.typed?.(o.page) ?? []) {
+        const now = await field.inputValue().catch(() => "(gone)");
+        if (now !== value) found.push(`what the user typed is lost: "${now}" instead of "${value}"`);
+      }
+    }
+    if (!same(after, ref.before) && !same(after, ref.done)) found.push(`the backend holds part of the change: ${show(after)}`);
+    if (seen === "fails" || (seen === null && !o.page.isClosed())) {
+      // The user tries again, nothing failing now.
+      o.alerts.length = 0;
+      await target.click();
+      const again = await outcome(o, row, null);
+      await settle(o.page, o.net);
+      if (again !== "done") found.push(`the retry does not show ${doneWhat(row)}`);
+      const final = await row.state(w);
+      if (!same(final, ref.done)) found.push(`after the retry the backend holds ${show(final)}, not ${show(ref.done)}`);
+    }
+  } catch (e) {
+    found.push(`the case broke off: ${(e as Error).message.split("\n")[0]}`);
+  } finally {
+    await o.context.close();
+  }
+  return found;
+}
+
+async function twiceCase(row: ActionRow, ref: Reference): Promise<string[]> {
+  const found: string[] = [];
+  const w = await newWorld();
+  const o = await openRow(row, w);
+  const writes = row.writes;
+  let stop = async () => undefined as void;
+  try {
+    const target = await row.act(o.page, w);
+    if (row.twice === "undoes") {
+      // The first request arrives last: held until the second was sent (or
+      // the page, sending one at a time, has gone quiet without it).
+      let second: () => void = () => undefined;
+      const sent = new Promise<void>((r) => (second = r));
+      let n = 0;
+      const handler = async (route: Route) => {
+        const req = route.request();
+        const s = signature(req.method(), req.url());
+        if (req.method() === "OPTIONS" || !s || !writes.some((x) => x.test(s))) return route.fallback();
+        if (++n > 1) {
+          second();
+          return route.fallback();
+        }
+        await Promise.race([sent, o.page.waitForTimeout(3_000)]);
+        return route.fallback();
+      };
+      await o.page.route("**/*", handler);
+      stop = () => o.page.unroute("**/*", handler);
+    }
+    await target.dblclick();
+    if (row.twice === "undoes") {
+      await settle(o.page, o.net);
+      if (await isDone(o.page, row)) found.push(`it shows ${doneWhat(row)} after the second click took it back`);
+      const after = await row.state(w);
+      if (!same(after, ref.before)) found.push(`the backend holds ${show(after)}, not ${show(ref.before)}`);
+    } else {
+      if ((await outcome(o, row, null)) !== "done") found.push(`it does not show ${doneWhat(row)}`);
+      const after = await row.state(w);
+      if (!same(after, ref.done)) found.push(`the backend holds ${show(after)}, not ${show(ref.done)}`);
+    }
+  } catch (e) {
+    found.push(`the case broke off: ${(e as Error).message.split("\n")[0]}`);
+  } finally {
+    await stop();
+    await o.context.close();
+  }
+  return found;
+}
+
+// Windows that work through the cases side by side: most of a case is
+// waiting for the page.
+const WINDOWS = 3;
+
+async function inWindows<T>(jobs: (() => Promise<T>)[]): Promise<T[]> {
+  const out: T[] = new Array(jobs.length);
+  let next = 0;
+  await Promise.all(
+    Array.from({ length: Math.min(WINDOWS, jobs.length) }, async () => {
+      for (let i = next++; i < jobs.length; i = next++) out[i] = await jobs[i]();
+    }),
+  );
+  return out;
+}
+
+describe("a failing write of a user's action", () => {
+  // SWEEP_ACTIONS="new playlist,privacy switch" narrows the sweep to those
+  // rows; SWEEP_TRACE=1 prints each case's outcome.
+  it("is shown as failed, keeps what was typed and leaves all of the change or none", async () => {
+    const only = process.env.SWEEP_ACTIONS?.split(",");
+    const table = ROWS.filter((r) => !only || only.includes(r.name));
+    const problems: string[] = [];
+    const known: string[] = [];
+    const refs = await inWindows(table.map((row) => () => unharmed(row, problems)));
+    const cases: { row: ActionRow; name: string; mode: Mode | "twice"; run: () => Promise<string[]> }[] = [];
+    table.forEach((row, i) => {
+      const ref = refs[i];
+      if (!ref) return;
+      for (const sig of ref.writes) for (const mode of MODES) cases.push({ row, name: `${row.name}: ${sig} (${mode})`, mode, run: () => failedCase(row, ref, sig, mode) });
+      cases.push({ row, name: `${row.name}: sent twice`, mode: "twice", run: () => twiceCase(row, ref) });
+    });
+    const results = await inWindows(cases.map((c) => c.run));
+    cases.forEach((c, i) => {
+      const found = results[i];
+      if (process.env.SWEEP_TRACE) console.log(`${c.name}: ${found.length === 0 ? "as it should" : found.join("; ")}`);
+      const marks = (c.row.known ?? []).filter((k) => !k.modes || k.modes.includes(c.mode));
+      for (const k of marks) {
+        if (found.some((f) => k.finding.test(f))) known.push(`${c.name}: ${k.note}`);
+        else if (!k.maybe) problems.push(`${c.name}: marked as a known fault (${k.note}) but it no longer shows: lift the mark`);
+      }
+      const rest = found.filter((f) => !marks.some((k) => k.finding.test(f)));
+      if (rest.length > 0) problems.push(`${c.name}: ${rest.join("; ")}`);
+    });
+    if (known.length > 0) console.log(`Known faults, being mended:\n  ${known.join("\n  ")}`);
+    expect(problems).toEqual([]);
+  }, 1_800_000);
+});
