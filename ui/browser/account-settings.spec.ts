@@ -347,6 +347,18 @@ function jpegSize(bytes: Buffer): { width: number; height: number } {
   throw new Error("no frame header");
 }
 
+describe("the synced-folders card", () => {
+  it("for an account without a key, says its imports are stored unencrypted", async () => {
+    const { page } = await settings();
+    const line = page.getByTestId("synced-folders-line");
+    await line.getByText("Encryption isn't set up on this computer, so it's stored unencrypted.", { exact: false }).waitFor();
+    await expectSeen(line);
+    expect(await line.textContent()).not.toContain("encrypted automatically");
+    // Setting a key up needs the desktop program: no way there from a browser.
+    expect(await line.getByRole("link").count()).toBe(0);
+  });
+});
+
 describe("the profile photo", () => {
   it("refuses a picture over 20 MiB, crops another to a 500 by 500 JPEG and removes it", async () => {
     const { user, page } = await settings();

@@ -255,6 +255,22 @@ describe("shared with you", () => {
     await page.getByText("No tracks yet").waitFor();
   });
 
+  it("tells a recipient without a key of their own why a shared encrypted track does not play", async () => {
+    const alice = await account("alice");
+    const bob = await account("bob");
+    const gift = await seedTrack(bob.user.id, { title: "Gift", encrypted: true });
+    const share = await seedShare(bob.user.id, alice.user.id, gift.id, "Bob shared Gift");
+    await sql(`update public.track_user_shares set status = 'accepted' where id = $1`, [share]);
+    const page = await library(alice.session);
+    await playerReady(page);
+    const section = page.getByRole("region", { name: "Shared with you" });
+    await section.getByRole("button", { name: "Play" }).click();
+    // Not that the owner has yet to unlock it: the owner's app unlocks it
+    // only for an account with a key.
+    await expectSeen(page.getByRole("status").filter({ hasText: "Set up encryption to play this track. It unlocks once you have, when its owner next opens Sonvex." }));
+    expect(await page.getByText("The owner hasn't unlocked this track for you yet", { exact: false }).count()).toBe(0);
+  });
+
   it("says so when the invitations fail to load, offers none meanwhile, and clears it once they load", async () => {
     const alice = await account("alice");
     const bob = await account("bob");

@@ -1,9 +1,22 @@
 "use client";
 import { useState, type FormEvent } from "react";
 import { useAppRouter } from "@/lib/router";
+import { getBackendClient } from "@/lib/backend/client";
+import { isNativeShell } from "@/lib/native";
+import { keyStatus } from "@/features/keys/key-status";
+import { afterUsernamePath } from "@/features/keys/setup-offer";
 import { AuthShell, ErrorBox, primaryButton } from "./parts";
 import { CHECK_DELAY_MS, checkAvailability, cleanUsername, saveUsername, statusBeforeCheck, usernameHint } from "./username";
 import { useUsernameCheck, UsernameStatusMark } from "./username-check";
+
+// Where the new username leads: in the desktop program an account without
+// a key goes on to set one up.
+async function nextPath(): Promise<string> {
+  if (!isNativeShell()) return afterUsernamePath(null, false);
+  const { data } = await getBackendClient().auth.getSession();
+  const userId = data.session?.user.id;
+  return afterUsernamePath(userId ? await keyStatus(userId) : null, true);
+}
 
 // /setup-username: a signed-in user without a username chooses one.
 export function UsernameSetupPage() {
@@ -30,7 +43,7 @@ export function UsernameSetupPage() {
       setError(problem);
       return;
     }
-    router.push("/tracks");
+    router.push(await nextPath());
     router.refresh();
   };
 

@@ -72,6 +72,7 @@ export function EncryptionPage() {
           userId={userId}
           reset={view === "resetSetup"}
           onDone={complete}
+          onLater={complete}
           onSignOut={signOut}
           onCancel={() => setView("unlock")}
         />
@@ -101,9 +102,9 @@ function ErrorLine({ text }: { text: string | null }) {
   ) : null;
 }
 
-type SetupProps = { userId: string; reset: boolean; onDone: () => void; onSignOut: () => void; onCancel: () => void };
+type SetupProps = { userId: string; reset: boolean; onDone: () => void; onLater: () => void; onSignOut: () => void; onCancel: () => void };
 
-function SetupView({ userId, reset, onDone, onSignOut, onCancel }: SetupProps) {
+function SetupView({ userId, reset, onDone, onLater, onSignOut, onCancel }: SetupProps) {
   const [step, setStep] = useState<"intro" | "phrase" | "confirm" | "done">(reset ? "phrase" : "intro");
   const [words, setWords] = useState<string[] | null>(null);
   const [positions, setPositions] = useState<number[]>([]);
@@ -141,6 +142,11 @@ function SetupView({ userId, reset, onDone, onSignOut, onCancel }: SetupProps) {
         <div className="mt-8 flex gap-3">
           <button type="button" className={primary} onClick={() => setStep("phrase")}>
             Create my recovery phrase
+          </button>
+          {/* Without a key the program still works, storing uploads plain;
+              the pages that meet the missing key lead back here. */}
+          <button type="button" className={secondary} onClick={onLater}>
+            Not now
           </button>
           <button type="button" className={secondary} onClick={onSignOut}>
             Sign out

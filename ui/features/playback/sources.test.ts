@@ -38,11 +38,13 @@ type World = {
   accessible: Record<string, TrackRow>;
   grants: Record<string, GrantRow | null>;
   grantFails: boolean;
+  // The accounts with a row in user_keys; null: that table cannot be read.
+  keyRows: string[] | null;
   commands: Record<string, (args: Record<string, unknown>) => unknown>;
 };
 
 function harness(w: Partial<World> = {}) {
-  const world: World = { user: ALICE, visible: {}, accessible: {}, grants: {}, grantFails: false, commands: {}, ...w };
+  const world: World = { user: ALICE, visible: {}, accessible: {}, grants: {}, grantFails: false, keyRows: [ALICE, BOB], commands: {}, ...w };
   const calls: { command: string; args: Record<string, unknown> }[] = [];
   const queries: string[] = [];
   const events: { type: string; detail?: unknown }[] = [];
@@ -63,6 +65,10 @@ function harness(w: Partial<World> = {}) {
       },
       maybeSingle: async () => {
         if (name === "tracks") return { data: world.visible[filters.id as string] ?? null, error: null };
+        if (name === "user_keys") {
+          if (!world.keyRows) return { data: null, error: { message: "Failed to fetch" } };
+          return { data: world.keyRows.includes(filters.user_id as string) ? { key_id: KEY } : null, error: null };
+        }
         if (world.grantFails) return { data: null, error: { message: "Failed to fetch" } };
         return { data: world.grants[filters.track_id as string] ?? null, error: null };
       },
@@ -154,6 +160,9 @@ describe("resolvePlaybackUrl", () => {
 
   it.each([
     ["no grant yet", { grants: { [T1]: null } }, TEXT.noGrant],
+    ["no grant yet, the key table unreadable", { grants: { [T1]: null }, keyRows: null }, TEXT.noGrant],
+    // The owner's app cannot unlock it for an account without a key.
+    ["no grant, and no key of the recipient's own", { grants: { [T1]: null }, keyRows: [ALICE] }, "Set up encryption to play this track. It unlocks once you have, when its owner next opens Sonvex."],
     ["the owner re-uploaded it (a new file id)", { grants: { [T1]: grant({ file_id: KEY }) } }, "This track changed since it was shared. It will play once the owner next opens Sonvex."],
     ["a row without its key details", { accessible: { [T1]: row({ file_id: null }) }, grants: { [T1]: grant() } }, "Couldn't load this track's encryption details."],
     ["no row at all", { accessible: {} }, "Couldn't load this track. Check your connection."],

@@ -30,6 +30,8 @@ export const ENCRYPTED_URL_SECONDS = 21600;
 export const TEXT = {
   noConnection: "Couldn't reach Sonvex. Check your connection.",
   noGrant: "The owner hasn't unlocked this track for you yet. It will play once they next open Sonvex.",
+  // The owner's app can unlock a track only for a recipient with a key.
+  noKey: "Set up encryption to play this track. It unlocks once you have, when its owner next opens Sonvex.",
   noEncryptionDetails: "Couldn't load this track's encryption details.",
   grantStale: "This track changed since it was shared. It will play once the owner next opens Sonvex.",
   trackNotLoaded: "Couldn't load this track. Check your connection.",
@@ -270,8 +272,14 @@ export class PlaybackSources {
       else delete cache[row.id];
       this.writeGrantCache(userId, cache);
     }
-    if (!grant) throw new Error(TEXT.noGrant);
+    if (!grant) throw new Error((await this.hasAccountKey(userId)) === false ? TEXT.noKey : TEXT.noGrant);
     return grant;
+  }
+
+  // Whether the account has a key at all; null when that cannot be read.
+  private async hasAccountKey(userId: string): Promise<boolean | null> {
+    const { data, error } = await this.env.client().from("user_keys").select("key_id").eq("user_id", userId).maybeSingle();
+    return error ? null : data !== null;
   }
 
   private open(args: { userId: string; trackId: string; format: string | null; source: SourceArg; encryption: EncryptionInfo | null }) {

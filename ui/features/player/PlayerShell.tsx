@@ -17,6 +17,9 @@ import { QueuePanel } from "./QueuePanel";
 import { SeekBar } from "./SeekBar";
 import { VolumeSlider } from "./VolumeSlider";
 import { isFieldTarget, shortcutFor, waveformSource, wheelVolume } from "./view-rules";
+import { noticeLink } from "./notice";
+import { AppLink } from "@/lib/components/AppLink";
+import { isNativeShell } from "@/lib/native";
 
 const ShareLinkDialog = lazy(() => import("@/features/sharing/ShareLinkDialog").then((m) => ({ default: m.ShareLinkDialog })));
 
@@ -35,10 +38,16 @@ function useWide(): boolean {
 }
 
 function Notice({ text, bottom }: { text: string; bottom: number }) {
+  const link = noticeLink(text, isNativeShell());
   return (
     <div role="status" className="fixed left-1/2 z-[58] flex max-w-[90vw] -translate-x-1/2 items-center gap-2 rounded-full border border-white/10 bg-black/90 px-4 py-2 text-sm text-white shadow-xl" style={{ bottom }}>
       <Icon name="lock" className="h-4 w-4 shrink-0 text-white/60" />
       <span>{text}</span>
+      {link && (
+        <AppLink href={link.href} className="shrink-0 font-medium text-white underline underline-offset-2 hover:text-white/80">
+          {link.label}
+        </AppLink>
+      )}
     </div>
   );
 }

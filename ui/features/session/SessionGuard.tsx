@@ -5,6 +5,7 @@ import { getBackendClient, loadBackendClient } from "@/lib/backend/client";
 import { useAppPathname, useAppRouter } from "@/lib/router";
 import { keyStatus } from "@/features/keys/key-status";
 import { logDebug } from "@/features/debug/log";
+import { isNativeShell } from "@/lib/native";
 import { firstQueries } from "./first-queries";
 import { rememberUsername } from "./known-username";
 import { startUserBackgroundWork, stopUserBackgroundWork } from "./background";
@@ -37,6 +38,7 @@ function effects(path: string): GuardEffects {
       return username;
     },
     keyStatus,
+    keySetupHere: isNativeShell,
     log: logDebug,
     startBackgroundWork: startUserBackgroundWork,
     signedOut,

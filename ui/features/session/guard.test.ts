@@ -6,6 +6,8 @@ type World = {
   aal: { currentLevel: string; nextLevel: string } | null;
   username: string | null | undefined;
   key: "ready" | "needsRestore" | "none" | "unknown";
+  // The desktop program (its key commands), not an ordinary browser.
+  native?: boolean;
 };
 
 function effects(w: World) {
@@ -14,6 +16,7 @@ function effects(w: World) {
     assurance: vi.fn(async () => w.aal),
     username: vi.fn(async () => w.username),
     keyStatus: vi.fn(async () => w.key),
+    keySetupHere: vi.fn(() => w.native ?? false),
     log: vi.fn(),
     startBackgroundWork: vi.fn((id: string) => setReadyUser(id)),
     signedOut: vi.fn(),
@@ -43,6 +46,14 @@ describe("the session guard's check", () => {
     ["passing on /", "/", {}, "/home"],
     ["passing on /sign-in", "/sign-in", {}, "/home"],
     ["passing on a deep page", "/playlists/p1", {}, null],
+    ["no key, in the desktop program, at its start", "/", { key: "none", native: true }, "/encryption"],
+    ["no key, in the desktop program, after signing in", "/dashboard", { key: "none", native: true }, "/encryption"],
+    ["no key, in the desktop program, on the sign-in page", "/sign-in", { key: "none", native: true }, "/encryption"],
+    ["no key, in the desktop program, on a page opened directly", "/tracks", { key: "none", native: true }, null],
+    ["no key, in a browser, at its start", "/", { key: "none" }, "/home"],
+    ["no key, in a browser, after signing in", "/dashboard", { key: "none" }, null],
+    ["key here, in the desktop program", "/", { native: true }, "/home"],
+    ["key status unknown, in the desktop program", "/", { key: "unknown", native: true }, "/home"],
   ])("%s (%s)", async (_name, path, change, redirect) => {
     const fx = effects({ ...base, ...change });
     const out = await checkRoute(path, fx);
@@ -68,6 +79,17 @@ describe("the session guard's check", () => {
     expect(again.startBackgroundWork).not.toHaveBeenCalled();
     expect(await checkRoute("/sign-in", again)).toEqual({ show: false, replace: "/home" });
     expect(await checkRoute("/sign-in/mfa", again)).toEqual({ show: true });
+  });
+
+  it("an account without a key led to the setup has no background work yet; a ready one is not led again", async () => {
+    const led = effects({ ...base, key: "none", native: true });
+    expect(await checkRoute("/", led)).toEqual({ show: false, replace: "/encryption" });
+    expect(led.startBackgroundWork).not.toHaveBeenCalled();
+    expect(getReadyUser()).toBeNull();
+    // Once the setup view is left (set up or put off), the user is ready.
+    setReadyUser("u1");
+    expect(await checkRoute("/", led)).toEqual({ show: false, replace: "/home" });
+    expect(led.keyStatus).toHaveBeenCalledTimes(1);
   });
 
   it("a ready user sees ordinary pages at once; losing the session signs out once", async () => {

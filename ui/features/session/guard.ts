@@ -5,6 +5,7 @@
 // drive every branch.
 
 import type { KeyStatus } from "@/features/keys/key-status";
+import { isEntryRoute, offersKeySetup, SETUP_PATH } from "@/features/keys/setup-offer";
 
 export const SIGNED_OUT_EVENT = "sonvex:signed-out";
 
@@ -54,6 +55,8 @@ export type GuardEffects = {
   // profile could not be read.
   username(userId: string): Promise<string | null | undefined>;
   keyStatus(userId: string): Promise<KeyStatus>;
+  // Whether a key can be set up here (the desktop program's key commands).
+  keySetupHere(): boolean;
   log(line: string): void;
   startBackgroundWork(userId: string): void;
   signedOut(): void;
@@ -86,6 +89,9 @@ export async function checkRoute(path: string, fx: GuardEffects): Promise<GuardO
   const status = await fx.keyStatus(user);
   fx.log(`key status ${status}`);
   if (status === "needsRestore") return to("/encryption?mode=restore");
+  // An account without a key entering the desktop program is offered the
+  // setup first; its background work starts when the setup view is left.
+  if (offersKeySetup(status, fx.keySetupHere()) && isEntryRoute(path)) return to(SETUP_PATH);
   fx.startBackgroundWork(user);
   return path === "/" || isSignInRoute(path) ? to("/home") : show;
 }

@@ -19,6 +19,9 @@ import {
   type WatchedFolder,
 } from "@/features/folder-sync";
 import { useUserId } from "@/features/library/use-user-id";
+import { KeySetupLink, useKeyStatus } from "@/features/keys/KeySetupNote";
+import { offersKeySetup, syncedFoldersLine } from "@/features/keys/setup-offer";
+import { isNativeShell } from "@/lib/native";
 import { DialogFrame } from "@/features/sharing/DialogFrame";
 import { countText } from "@/lib/text";
 import { FolderSyncReviewDialog } from "./FolderSyncReviewDialog";
@@ -41,6 +44,7 @@ function FolderIcon() {
 export function SyncedFoldersCard() {
   const view = useFolderSyncView();
   const userId = useUserId();
+  const keyStatus = useKeyStatus(userId);
   const [folders, setFolders] = useState<WatchedFolder[] | null>(null);
   const [importedCount, setImportedCount] = useState(0);
   const [error, setError] = useState<string | null>(null);
@@ -123,8 +127,14 @@ export function SyncedFoldersCard() {
           {checking ? "Checking…" : "Add folder"}
         </button>
       </div>
-      <p className="mt-1 text-sm text-neutral-400">
-        Audio in these folders is uploaded and encrypted automatically, including anything you export there later. It plays from the file on this computer, no download needed.
+      <p className="mt-1 text-sm text-neutral-400" data-testid="synced-folders-line">
+        {syncedFoldersLine(keyStatus)}
+        {offersKeySetup(keyStatus, isNativeShell()) && (
+          <>
+            {" "}
+            <KeySetupLink />
+          </>
+        )}
       </p>
 
       <div className="mt-4">

@@ -7,6 +7,10 @@ import { AppLink } from "@/lib/components/AppLink";
 import { getBackendClient } from "@/lib/backend/client";
 import { useAppRouter } from "@/lib/router";
 import { DefaultCover } from "@/features/library/widgets/DefaultCover";
+import { useUserId } from "@/features/library/use-user-id";
+import { KeySetupLink, useKeyStatus } from "@/features/keys/KeySetupNote";
+import { offersKeySetup, UPLOAD_WITHOUT_KEY } from "@/features/keys/setup-offer";
+import { isNativeShell } from "@/lib/native";
 import { readTrackMetadata } from "./metadata";
 import { uploadTrack } from "./upload";
 import {
@@ -29,6 +33,7 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 export function UploadPage() {
   const router = useAppRouter();
   const instance = useId();
+  const keyStatus = useKeyStatus(useUserId());
   const [items, setItems] = useState<UploadItem[]>([]);
   const itemsRef = useRef<UploadItem[]>([]);
   const [busy, setBusy] = useState(false);
@@ -121,6 +126,11 @@ export function UploadPage() {
       </header>
       <h1 className="text-2xl font-semibold">Upload tracks</h1>
       <p className="mt-1 text-sm text-white/50">MP3, WAV, M4A, or FLAC · up to 500 MB each · drop multiple files at once</p>
+      {offersKeySetup(keyStatus, isNativeShell()) && (
+        <p role="note" className="mt-4 rounded-xl border border-amber-400/30 bg-amber-400/10 px-4 py-3 text-sm text-amber-100">
+          {UPLOAD_WITHOUT_KEY} <KeySetupLink />
+        </p>
+      )}
 
       <div
         role="button"
