@@ -141,13 +141,12 @@ class AccountTest(page_window.WindowTest):
             pass
         self.assertEqual(await_condition(self.alert_text, "the first confirm"),
                          "Delete your account? This permanently removes all your tracks, playlists, and share links. This cannot be undone.")
-        s.accept_alert()
+        DESKTOP.answer_script_dialog()
         self.assertEqual(await_condition(self.alert_text, "the second confirm"),
                          'Are you absolutely sure? Type "delete" in the next prompt.')
-        s.accept_alert()
+        DESKTOP.answer_script_dialog()
         self.assertEqual(await_condition(self.alert_text, "the prompt"), 'Type "delete" to confirm:')
-        s._call("POST", "/alert/text", {"text": "delete"})
-        s.accept_alert()
+        DESKTOP.answer_script_dialog(text="delete")
 
         await_condition(lambda: s.execute("return location.pathname") == "/sign-in/", "the sign-in page")
         self.assertEqual(BACKEND.sql("select id from auth.users where id = $1", [uid]), [])

@@ -165,6 +165,35 @@ class Desktop:
                 continue
         return pids
 
+    def script_dialog(self):
+        """The X window of the page's open alert, confirm or prompt: a dialog
+        of the program's window, titled as it is. None while there is none."""
+        x = xwindow.Desktop(self.env["DISPLAY"])
+        try:
+            for w in x.find_all("Sonvex"):
+                if x.transient_for(w) is not None:
+                    return w
+            return None
+        finally:
+            x.close()
+
+    def answer_script_dialog(self, accept=True, text=None):
+        """Answers the page's open script dialog from the keyboard, as a user
+        does: `text` typed into a prompt, then Return (OK) or Escape."""
+        dialog = await_condition(self.script_dialog, "the page's dialog, titled \"Sonvex\"")
+        x = xwindow.Desktop(self.env["DISPLAY"])
+        try:
+            # A window manager gives a new dialog the keyboard; this display
+            # has none.
+            x.give_focus(dialog)
+            await_condition(lambda: x.has_focus(dialog), "the dialog to have the keyboard")
+            if text is not None:
+                x.type_text(text)
+            x.tap("Return" if accept else "Escape")
+        finally:
+            x.close()
+        await_condition(lambda: self.script_dialog() != dialog, "the dialog to close")
+
     def session(self):
         await_condition(lambda: not self.program_pids(), "earlier programs to end")
         s = self.driver.session(PROGRAM, ["--automation"])
@@ -602,20 +631,35 @@ setTimeout(() => { location.href = "https://www.sonvex.invalid/timed"; setTimeou
         self.assertEqual(s.execute("return location.href"), APP_ORIGIN + "/")
 
     def test_confirm_and_alert_hold_the_page_until_answered(self):
+        # Each is a dialog window of the program's window titled "Sonvex"
+        # (not WebKit's own, drawn inside the page and titled "JavaScript - "
+        # with the address), answered from the keyboard.
+        x = xwindow.Display(DESKTOP.env["DISPLAY"])
+        self.addCleanup(x.close)
+        [main] = [w for w in x.find("Sonvex") if xwindow.transient_for(x, w) is None]
+        value = lambda name: self.s.execute("return window[arguments[0]]", name)  # noqa: E731
         for accept, choice in [(False, False), (True, True)]:
             with self.subTest(accept=accept):
                 self.s.execute("window.__choice = 'pending'; "
                                "setTimeout(() => { window.__choice = confirm('Remove this track?'); }, 0);")
                 self.assertEqual(await_condition(self._alert_text, "the confirm dialog"), "Remove this track?")
-                self.s.accept_alert() if accept else self.s.dismiss_alert()
-                self.assertEqual(self.s.execute("return window.__choice"), choice)
+                dialog = await_condition(DESKTOP.script_dialog, "the confirm's window")
+                self.assertEqual((x.name(dialog), xwindow.transient_for(x, dialog)), ("Sonvex", main))
+                DESKTOP.answer_script_dialog(accept)
+                await_condition(lambda: value("__choice") != "pending", "the confirm's answer")
+                self.assertEqual(value("__choice"), choice)
+        self.s.execute("window.__answer = 'pending'; setTimeout(() => { window.__answer = prompt('Type delete'); }, 0);")
+        self.assertEqual(await_condition(self._alert_text, "the prompt"), "Type delete")
+        DESKTOP.answer_script_dialog(text="delete")
+        await_condition(lambda: value("__answer") != "pending", "the prompt's answer")
+        self.assertEqual(value("__answer"), "delete")
         self.s.execute("window.__after = false; setTimeout(() => { alert('Saved'); window.__after = true; }, 0);")
         self.assertEqual(await_condition(self._alert_text, "the alert"), "Saved")
         # While it is open the page's code does not go on.
         with self.assertRaises(WebDriverError):
             self.s.execute("return window.__after")
-        self.s.accept_alert()
-        self.assertTrue(self.s.execute("return window.__after"))
+        DESKTOP.answer_script_dialog()
+        await_condition(lambda: value("__after"), "the page's code to go on")
 
     def test_a_page_at_rest_still_gives_its_screenshot(self):
         # With every timer stopped the document paints nothing more; the

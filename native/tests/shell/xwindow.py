@@ -211,6 +211,23 @@ class Desktop(Display):
 
 
 _x.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(Window), ctypes.POINTER(ctypes.c_int)]
+_x.XGetTransientForHint.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Window)]
+_x.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
+REVERT_TO_PARENT = 2
+
+
+def transient_for(display, w):
+    """The window that `w` is a dialog of, or None."""
+    parent = Window()
+    if not _x.XGetTransientForHint(display.d, w, ctypes.byref(parent)):
+        return None
+    return parent.value
+
+
+def give_focus(display, w):
+    """Gives `w` the keyboard, as a window manager gives it a new dialog."""
+    _x.XSetInputFocus(display.d, w, REVERT_TO_PARENT, 0)
+    _x.XSync(display.d, 0)
 
 
 def _parent(display, w):
@@ -238,3 +255,5 @@ def has_focus(desktop, w):
 
 
 Desktop.has_focus = has_focus
+Desktop.transient_for = transient_for
+Desktop.give_focus = give_focus

@@ -17,6 +17,7 @@
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/gio_opener.hpp"
 #include "shell/gtk/glib_main_loop.hpp"
+#include "shell/gtk/script_dialogs.hpp"
 #include "shell/gtk/web_process_env.hpp"
 #include "shell/gtk/x11_time.hpp"
 #include "shell/page/page_scripts.hpp"
@@ -609,6 +610,7 @@ struct Shell::Impl final : public WindowHost {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), raw);
+    gtk::show_script_dialogs_in(view, GTK_WINDOW(window));
 
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(view));
