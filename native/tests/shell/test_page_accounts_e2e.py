@@ -39,10 +39,21 @@ from page_window import CLICK_BUTTON, TEXT, path_of  # noqa: E402
 import keys_crypto as kc  # noqa: E402  (on the path through test_shell_e2e)
 from test_keyring import stored_secret  # noqa: E402
 from local_backend import LocalBackend, SITE  # noqa: E402
-from webdriver import await_condition  # noqa: E402
+from webdriver import WebDriverError, await_condition  # noqa: E402
 
 BACKEND = None
 PASSWORD = "Tr1ple-checked"
+
+# Gives the upload page's file chooser one file, as choosing it does.
+CHOOSE_FILE = """
+const [name, b64, type] = arguments;
+const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+const input = document.querySelector('[data-testid="file-input"]');
+const dt = new DataTransfer();
+dt.items.add(new File([bytes], name, { type }));
+input.files = dt.files;
+input.dispatchEvent(new Event("change", { bubbles: true }));
+"""
 
 # Sets a React-controlled field as typing does; finds fields by their label.
 FILL = """
@@ -112,6 +123,16 @@ class Window:
     def press(self, name):
         await_condition(lambda: self.s.execute(CLICK_BUTTON, name), "the button " + name)
 
+    def follow(self, text):
+        """Clicks the link whose text is `text`, as the user does."""
+        def find():
+            try:
+                value = self.s._call("POST", "/element", {"using": "xpath", "value": "//a[normalize-space(.)='%s']" % text})
+            except WebDriverError:
+                return None
+            return next(iter(value.values()))
+        self.s.click(await_condition(find, "the link " + text))
+
     def close(self, shot):
         page_window.screenshot(self.s, shot)
         self.s.close()
@@ -169,10 +190,15 @@ class AccountsTest(unittest.TestCase):
         w.fill("Username", "newcomer")
         w.wait_text("@newcomer is available")
         w.press("Continue")
-        w.wait_path("/tracks/")
-
+        # An account without a key is led on to set one up; a page opened
+        # meanwhile says what its lack means there, and leads back.
+        w.wait_path("/encryption/")
+        w.wait_text("Protect your music")
         user = BACKEND.sql("select id from auth.users where email = 'newcomer@example.com'")[0]["id"]
-        w.go("/encryption/")
+        w.go("/tracks/upload/")
+        w.wait_text("Encryption isn't set up on this computer, so tracks you upload now are stored unencrypted.")
+        w.follow("Set up encryption")
+        w.wait_path("/encryption/")
         w.wait_text("Protect your music")
         w.wait_text("Your key is saved in your desktop's keyring.")
         w.press("Create my recovery phrase")
@@ -213,6 +239,15 @@ class AccountsTest(unittest.TestCase):
 
         w.press("Continue")
         w.wait_path("/home/")
+        # What the newcomer uploads now is stored encrypted.
+        w.go("/tracks/upload/")
+        await_condition(lambda: w.s.execute("return !!document.querySelector('[data-testid=file-input]')"), "the upload page")
+        w.s.execute(CHOOSE_FILE, "First Song.wav", base64.b64encode(page_window.tone(2, 330)).decode(), "audio/wav")
+        w.press("Upload 1 track")
+        w.wait_path("/tracks/")
+        [track] = BACKEND.sql("select id::text, storage_path, encryption_version from public.tracks where user_id = $1", [user])
+        self.assertEqual((track["storage_path"], track["encryption_version"]), ("%s/%s.svxe" % (user, track["id"]), 1))
+        self.assertNotIn("stored unencrypted", w.s.execute(TEXT))
         # Sign-out (this device only), from the encryption page.
         w.go("/encryption/")
         w.press("Sign out")

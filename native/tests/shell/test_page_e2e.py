@@ -36,7 +36,8 @@ class SessionGuardTest(page_window.WindowTest):
 
     def test_where_each_state_leads(self):
         cases = [
-            ("nothing pending", {}, "/", "/home/"),
+            ("nothing pending", {"key_here": True}, "/", "/home/"),
+            ("no account key yet", {}, "/", "/encryption/"),
             ("a verified second factor at password level", {"totp": True}, "/tracks/", "/sign-in/mfa/"),
             ("no username", {"username": None}, "/tracks/", "/setup-username/"),
             ("an account key that this computer does not hold", {"key_row": True}, "/tracks/",
@@ -51,6 +52,8 @@ class SessionGuardTest(page_window.WindowTest):
                     BACKEND.sql("insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt,"
                                 " recovery_wrapped_account_key) values ($1, gen_random_uuid(), 1, 'cHVi', 'c2FsdA==',"
                                 " 'd3JhcA==')", [user["id"]])
+                if state.get("key_here"):
+                    page_window.key_for(BACKEND, self.page, user["id"])
                 if state.get("totp"):
                     BACKEND.sql("insert into auth.mfa_factors (user_id, friendly_name, factor_type, status, secret)"
                                 " values ($1, 'Authenticator', 'totp', 'verified', 'JBSWY3DPEHPK3PXP')", [user["id"]])
