@@ -195,11 +195,14 @@ class AccountsTest(unittest.TestCase):
         w.wait_path("/encryption/")
         w.wait_text("Protect your music")
         user = BACKEND.sql("select id from auth.users where email = 'newcomer@example.com'")[0]["id"]
-        w.go("/tracks/upload/")
-        w.wait_text("Encryption isn't set up on this computer, so tracks you upload now are stored unencrypted.")
-        w.follow("Set up encryption")
-        w.wait_path("/encryption/")
-        w.wait_text("Protect your music")
+        for path, says in [("/settings/", "Encryption isn't set up on this computer, so it's stored unencrypted."),
+                           ("/tracks/upload/", "Encryption isn't set up on this computer, so tracks you upload now are"
+                                               " stored unencrypted.")]:
+            w.go(path)
+            w.wait_text(says)
+            w.follow("Set up encryption")
+            w.wait_path("/encryption/")
+            w.wait_text("Protect your music")
         w.wait_text("Your key is saved in your desktop's keyring.")
         w.press("Create my recovery phrase")
         await_condition(lambda: w.s.execute("return document.querySelectorAll('[data-word]').length") == 24, "the 24 words")
