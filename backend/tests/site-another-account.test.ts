@@ -194,6 +194,47 @@ describe("another user's cover pictures", () => {
     const served = await fetch(signed.data!.signedUrl);
     expect([served.headers.get("content-type"), served.headers.get("x-content-type-options")]).toEqual(["text/plain", "nosniff"]);
   });
+
+  it("are stored and served only under one whole media type that the bucket takes", async () => {
+    const bob = await account(b(), "bob", "bob");
+    const page = Buffer.from("<!doctype html><script>alert(document.domain)</script>");
+    const raw = (bucket: string, name: string, type: string) =>
+      fetch(`${b().url}/storage/v1/object/${bucket}/${bob.id}/${name}`, {
+        method: "POST",
+        headers: { apikey: b().anonKey, Authorization: `Bearer ${bob.token}`, "Content-Type": type },
+        body: page,
+      });
+    const cases: [string, string, number][] = [
+      ["covers", "image/png;, text/html", 400],
+      ["covers", "image/png, text/html", 400],
+      ["covers", "image/png;charset=\"x, text/html", 400],
+      ["covers", "image/png text/html", 400],
+      ["tracks", "audio/mpeg, text/html", 400],
+      ["tracks", "audio/mpeg;, text/html", 400],
+      // Parameters of a real type are fine.
+      ["covers", "image/PNG; name=\"a; b\"", 200],
+      ["tracks", "audio/mpeg", 200],
+    ];
+    for (const [i, [bucket, type, status]] of cases.entries()) {
+      const r = await raw(bucket, `x${i}`, type);
+      expect([bucket, type, r.status]).toEqual([bucket, type, status]);
+    }
+    // The same through a form's contentType field, as storage-js sends a File.
+    const form = await as(bob).storage.from("covers").upload(`${bob.id}/f.png`, new Blob([page]), { contentType: "image/png;, text/html" });
+    expect(form.error?.message).toMatch(/mime type/);
+    expect(await coversOf(bob)).toEqual([`${bob.id}/x6`]);
+    expect((await publicCover(`${bob.id}/x6`)).headers.get("content-type")).toBe('image/png;name="a; b"');
+
+    // A row that holds such a type from before (or from a writer past the
+    // policies) is not served as it stands, publicly or by a signed URL.
+    await sql(b(), `update storage.objects set metadata = jsonb_set(metadata, '{mimetype}', '"image/png;, text/html"') where name = $1`, [`${bob.id}/x6`]);
+    await sql(b(), `update storage.objects set metadata = jsonb_set(metadata, '{mimetype}', '"audio/mpeg, text/html"') where name = $1`, [`${bob.id}/x7`]);
+    const pub = await publicCover(`${bob.id}/x6`);
+    expect([pub.status, pub.headers.get("content-type")]).toEqual([400, "application/json; charset=utf-8"]);
+    const signed = await as(bob).storage.from("tracks").createSignedUrl(`${bob.id}/x7`, 60);
+    const viaSigned = await fetch(signed.data!.signedUrl);
+    expect([viaSigned.status, viaSigned.headers.get("content-type")]).toEqual([400, "application/json; charset=utf-8"]);
+  });
 });
 
 describe("guessing a link's PIN", () => {

@@ -10,7 +10,7 @@ import { sendJson } from "../http/router.js";
 import type { Tx } from "../db/database.js";
 import type { Services } from "../services.js";
 import { serveObject } from "../storage/serve.js";
-import type { ObjectRow } from "../storage/access.js";
+import { findBucket, type ObjectRow } from "../storage/access.js";
 import { fail, readObject, requireUser, UUID } from "./http.js";
 import { releaseObjects } from "./objects.js";
 
@@ -151,7 +151,7 @@ export function registerLibraryRoutes(router: Router, services: Services): void 
       return { track, obj: r.rows[0] };
     });
     const ext = (obj.name.match(/\.([A-Za-z0-9]+)$/)?.[1] ?? "mp3").toLowerCase();
-    await serveObject(services, req, res, obj, { download: `${track.title || "track"}.${ext}` });
+    await serveObject(services, req, res, await findBucket(services, "tracks"), obj, { download: `${track.title || "track"}.${ext}` });
   });
 
   // ---- versions of a plain track ----

@@ -12,18 +12,14 @@ import path from "node:path";
 import type { Tx } from "../db/database.js";
 import type { Services } from "../services.js";
 import { nameProblem, objectPath } from "../storage/names.js";
+import { bucketType } from "../storage/media-type.js";
 
-// Whether the bucket takes objects of `mimeType`, by its allowed_mime_types
-// as the storage service reads them (none: any type; "image/*": any image).
+// Whether the bucket takes objects of `mimeType` (read whole), by its
+// allowed_mime_types as the storage service reads them (none: any type;
+// "image/*": any image).
 export async function bucketTakes(tx: Tx, bucket: string, mimeType: string): Promise<boolean> {
   const r = await tx.query<{ allowed: string[] | null }>(`select allowed_mime_types as allowed from storage.buckets where id = $1`, [bucket]);
-  const allowed = r.rows[0]?.allowed;
-  if (!allowed || allowed.length === 0) return true;
-  const [type, sub] = mimeType.split(";")[0].trim().toLowerCase().split("/");
-  return allowed.some((a) => {
-    const [t, s] = a.trim().toLowerCase().split("/");
-    return t === type && (s === "*" || s === sub);
-  });
+  return bucketType(r.rows[0]?.allowed, mimeType) !== undefined;
 }
 
 // Stores `bytes` as `bucket`/`name`, replacing an object of that name. The

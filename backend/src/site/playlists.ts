@@ -15,6 +15,7 @@ import { header, sendJson, type ApiRequest } from "../http/router.js";
 import type { Tx } from "../db/database.js";
 import type { Services } from "../services.js";
 import { MalformedMultipart, multipartBoundary, MultipartReader } from "../storage/multipart.js";
+import { parseMediaType } from "../storage/media-type.js";
 import { fail, readObject, requireUser, UUID } from "./http.js";
 import { putObject, releaseObjects } from "./objects.js";
 import { canPlayTrack } from "./player.js";
@@ -140,8 +141,9 @@ async function readCover(req: ApiRequest): Promise<{ bytes: Buffer; type: string
   }
   if (tooLarge) throw fail(413, "Image too large. Max 8 MB.", "too_large");
   if (field !== "cover" || size === 0) throw fail(400, "Send the picture as a form with the field \"cover\".", "invalid_request");
-  if (!type.startsWith("image/")) throw fail(400, "Cover must be an image.", "not_an_image");
-  type = type.split(";")[0].trim();
+  const parsed = parseMediaType(type);
+  if (!parsed || parsed.type !== "image") throw fail(400, "Cover must be an image.", "not_an_image");
+  type = `${parsed.type}/${parsed.subtype}`;
   if (!COVER_TYPES.includes(type)) throw fail(415, "Covers can be JPEG, PNG, WebP or GIF pictures.", "unsupported_image");
   return { bytes: Buffer.concat(chunks), type };
 }

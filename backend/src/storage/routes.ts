@@ -86,9 +86,9 @@ export function registerStorage(router: Router, services: Services): void {
       const claims = check.claims as SignedToken;
       if (claims.url !== `${bucket}/${name}`) throw errors.invalidSignature();
       checkName(bucket, name);
-      await findBucket(services, bucket);
+      const b = await findBucket(services, bucket);
       const obj = await findObject(services, undefined, bucket, name);
-      await serveObject(services, req, res, obj, {
+      await serveObject(services, req, res, b, obj, {
         download: req.url.searchParams.get("download") ?? undefined,
         expires: typeof claims.exp === "number" ? new Date(claims.exp * 1000) : undefined,
       });
@@ -106,7 +106,7 @@ export function registerStorage(router: Router, services: Services): void {
       const b = await findBucket(services, bucket);
       if (!b.public) throw errors.noSuchBucket();
       const obj = await findObject(services, undefined, bucket, name);
-      await serveObject(services, req, res, obj, { download: req.url.searchParams.get("download") ?? undefined });
+      await serveObject(services, req, res, b, obj, { download: req.url.searchParams.get("download") ?? undefined });
     },
     { open: true },
   );
@@ -138,9 +138,9 @@ export function registerStorage(router: Router, services: Services): void {
     const { bucket, name } = req.params;
     const caller = storageCaller(services, req);
     checkName(bucket, name);
-    await findBucket(services, bucket);
+    const b = await findBucket(services, bucket);
     const obj = await findObject(services, caller, bucket, name);
-    await serveObject(services, req, res, obj, { download: req.url.searchParams.get("download") ?? undefined });
+    await serveObject(services, req, res, b, obj, { download: req.url.searchParams.get("download") ?? undefined });
   };
   router.add("GET", `${P}/authenticated/:bucket/*name`, download);
 

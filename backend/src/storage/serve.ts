@@ -6,7 +6,8 @@ import type { ServerResponse } from "node:http";
 import { pipeline } from "node:stream/promises";
 import { header, type ApiRequest } from "../http/router.js";
 import type { Services } from "../services.js";
-import type { ObjectRow } from "./access.js";
+import type { Bucket, ObjectRow } from "./access.js";
+import { bucketType } from "./media-type.js";
 import { errors } from "./errors.js";
 import { objectPath } from "./names.js";
 import { chooseRange } from "./range.js";
@@ -22,7 +23,21 @@ export interface ServeOptions {
   expires?: Date;
 }
 
-export async function serveObject(services: Services, req: ApiRequest, res: ServerResponse, obj: ObjectRow, options: ServeOptions = {}): Promise<void> {
+export async function serveObject(
+  services: Services,
+  req: ApiRequest,
+  res: ServerResponse,
+  bucket: Bucket,
+  obj: ObjectRow,
+  options: ServeOptions = {},
+): Promise<void> {
+  const meta = obj.metadata ?? {};
+  const stored = typeof meta.mimetype === "string" && meta.mimetype ? meta.mimetype : "application/octet-stream";
+  // An object is sent only as a type its bucket takes now, read whole: a row
+  // written before the rule, or by a writer the policies let past, stays
+  // unread rather than be sent as something a browser runs.
+  let type = bucketType(bucket.allowed_mime_types, stored);
+  if (type === undefined) throw errors.invalidMimeType(stored);
   const file = objectPath(services.config.storageDir, obj.bucket_id, obj.name);
   let size: number;
   try {
@@ -32,9 +47,7 @@ export async function serveObject(services: Services, req: ApiRequest, res: Serv
   } catch {
     throw errors.missingContent();
   }
-  const meta = obj.metadata ?? {};
   const eTag = typeof meta.eTag === "string" ? meta.eTag : undefined;
-  let type = typeof meta.mimetype === "string" && meta.mimetype ? meta.mimetype : "application/octet-stream";
   // Never let a stored page run as the backend's own.
   if (runsAsPage(type)) type = "text/plain";
   const lastModified = new Date(typeof meta.lastModified === "string" ? meta.lastModified : obj.updated_at);

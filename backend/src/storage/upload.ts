@@ -15,6 +15,7 @@ import { errors, fromDatabase } from "./errors.js";
 import { MalformedMultipart, multipartBoundary, MultipartReader } from "./multipart.js";
 import { objectPath, uploadsDir } from "./names.js";
 import type { Bucket } from "./access.js";
+import { bucketType } from "./media-type.js";
 
 // The largest object any bucket takes; a bucket's file_size_limit may lower it.
 export const GLOBAL_FILE_SIZE_LIMIT = 600 * 1024 * 1024;
@@ -71,15 +72,12 @@ function sizeLimit(bucket: Bucket): number {
   return own !== undefined && Number.isFinite(own) && own >= 0 ? Math.min(own, GLOBAL_FILE_SIZE_LIMIT) : GLOBAL_FILE_SIZE_LIMIT;
 }
 
-function checkMimeType(bucket: Bucket, mimeType: string): void {
-  const allowed = bucket.allowed_mime_types;
-  if (!allowed || allowed.length === 0) return;
-  const [type, sub] = mimeType.split(";")[0].trim().toLowerCase().split("/");
-  for (const a of allowed) {
-    const [t, s] = a.trim().toLowerCase().split("/");
-    if (t === type && (s === "*" || s === sub)) return;
-  }
-  throw errors.invalidMimeType(mimeType);
+// The type as it will be stored, or the service's refusal: the whole text
+// must be one media type that the bucket takes.
+function checkMimeType(bucket: Bucket, mimeType: string): string {
+  const type = bucketType(bucket.allowed_mime_types, mimeType);
+  if (type === undefined) throw errors.invalidMimeType(mimeType);
+  return type;
 }
 
 function owner(caller: Caller): string | null {
@@ -144,7 +142,7 @@ export async function upload(services: Services, req: ApiRequest, res: ServerRes
     if (boundary === undefined) {
       mimeType = header(req, "content-type") || "application/octet-stream";
       cacheControl = header(req, "cache-control") ?? "no-cache";
-      checkMimeType(bucket, mimeType);
+      mimeType = checkMimeType(bucket, mimeType);
       if (Number.isFinite(declared) && declared > limit) throw errors.tooLarge();
       await mayWrite(services, caller, bucket.id, name, upsert, { mimetype: mimeType, contentLength: Number.isFinite(declared) ? declared : undefined });
       incoming = await Incoming.create(uploadsDir(services.config.storageDir), limit);
@@ -162,7 +160,7 @@ export async function upload(services: Services, req: ApiRequest, res: ServerRes
               mimeType = fields.get("contentType") || part.contentType || "application/octet-stream";
               const cache = fields.get("cacheControl");
               cacheControl = cache ? `max-age=${cache}` : "no-cache";
-              checkMimeType(bucket, mimeType);
+              mimeType = checkMimeType(bucket, mimeType);
               await mayWrite(services, caller, bucket.id, name, upsert, { mimetype: mimeType, contentLength: Number.isFinite(declared) ? declared : undefined });
               incoming = await Incoming.create(uploadsDir(services.config.storageDir), limit);
             },
