@@ -18,7 +18,8 @@ import { registerRest } from "./rest/routes.js";
 import { registerStorage } from "./storage/routes.js";
 import { registerRealtime, type UpgradeHandler } from "./realtime/routes.js";
 import { registerControl } from "./control/routes.js";
-import { startSite, type RunningSite } from "./site/server.js";
+import { DEFAULT_SITE_DOMAIN, startSite, type RunningSite } from "./site/server.js";
+import { DEFAULT_REDIRECT_URLS } from "./auth/redirects.js";
 
 export interface BackendOptions {
   host?: string; // 127.0.0.1
@@ -34,6 +35,11 @@ export interface BackendOptions {
   // Signs access tokens and the API keys; without it, a random one (kept in
   // the data directory when there is one). A fixed secret gives fixed keys.
   jwtSecret?: string;
+  // The site's own address (default: the site stand-in's, https://www.<domain>)
+  // and the other addresses a sign-in may go back to (default: the
+  // program's callback).
+  siteUrl?: string;
+  redirectUrls?: readonly string[];
 }
 
 export interface RunningBackend {
@@ -94,7 +100,13 @@ export async function startBackend(options: BackendOptions = {}): Promise<Runnin
   const port = (server.address() as AddressInfo).port;
   const url = `http://${host}:${port}`;
   const keys = apiKeys(jwtSecret);
-  const services = new Services({ url, jwtSecret, anonKey: keys.anonKey, serviceKey: keys.serviceKey, test, storageDir }, db);
+  const siteDomain = options.site === false ? undefined : (options.site?.domain ?? DEFAULT_SITE_DOMAIN);
+  const siteUrl = options.siteUrl ?? (siteDomain ? `https://www.${siteDomain}` : url);
+  const redirectUrls = options.redirectUrls ?? DEFAULT_REDIRECT_URLS;
+  const services = new Services(
+    { url, jwtSecret, anonKey: keys.anonKey, serviceKey: keys.serviceKey, test, storageDir, siteUrl, redirectUrls },
+    db,
+  );
 
   const router = new Router();
   const upgrades: UpgradeHandler[] = [];

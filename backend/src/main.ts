@@ -1,4 +1,4 @@
-// npm run start -- [--port N] [--data-dir DIR] [--site-port N] [--domain D] [--seed] [--test] [--jwt-secret S]
+// npm run start -- [--port N] [--data-dir DIR] [--site-port N] [--domain D] [--redirect-url U]... [--seed] [--test] [--jwt-secret S]
 // Starts the local backend and the web site's stand-in, and prints where
 // they answer and with which keys.
 import { parseArgs } from "node:util";
@@ -6,6 +6,7 @@ import { startBackend, type RunningBackend } from "./backend.js";
 import { createUser } from "./auth/admin.js";
 import { DEFAULT_SITE_DOMAIN } from "./site/server.js";
 import { checkDomain } from "./site/tls.js";
+import { DEFAULT_REDIRECT_URLS } from "./auth/redirects.js";
 
 const usage = `usage: npm run start -- [options]
   --port N         the backend's port on 127.0.0.1 (default 54321; 0 for any)
@@ -15,6 +16,10 @@ const usage = `usage: npm run start -- [options]
   --site-port N    the web site's API port, https (default 0: any)
   --domain D       the web site's domain; its certificate names www.D and D
                    (default ${DEFAULT_SITE_DOMAIN})
+  --redirect-url U an address besides the site's (https://www.D) that a
+                   sign-in may go back to; "*" stands for any run of
+                   characters but "." and "/", "**" for any run; may be
+                   given again (default: ${DEFAULT_REDIRECT_URLS.join(", ")})
   --seed           make a confirmed account with a username unless it exists,
                    and print how to sign in with it
   --test           add the test-only control routes under /__test/
@@ -28,6 +33,7 @@ try {
       "data-dir": { type: "string" },
       "site-port": { type: "string", default: "0" },
       domain: { type: "string", default: DEFAULT_SITE_DOMAIN },
+      "redirect-url": { type: "string", multiple: true },
       seed: { type: "boolean", default: false },
       test: { type: "boolean", default: false },
       "jwt-secret": { type: "string" },
@@ -67,6 +73,7 @@ const backend = await startBackend({
   test: values.test,
   site: { port: port("site-port", values["site-port"]), domain },
   jwtSecret: values["jwt-secret"],
+  redirectUrls: values["redirect-url"],
 });
 
 // The account a newcomer signs in with.

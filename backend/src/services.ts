@@ -18,6 +18,10 @@ export interface BackendConfig {
   test: boolean;
   // Where storage objects live on disk.
   storageDir: string;
+  // The site's own address, where sign-ins go back by default, and the
+  // program's other redirect addresses that sign-ins may go back to.
+  siteUrl: string;
+  redirectUrls: readonly string[];
 }
 
 export interface Caller {

@@ -118,6 +118,27 @@ describe("provider sign-in", () => {
     expect(((await user.json()) as { email: string }).email).toBe("implicit@example.com");
   });
 
+  it("sends a session only to the site's address or the program's callback, never to another redirect_to", async () => {
+    const site = "https://www.sonvex.test";
+    const cases: [string, string][] = [
+      ["https://evil.example/", `${site}`],
+      ["https://evil.example/#x", `${site}`],
+      ["https://www.sonvex.test.evil.example/cb", `${site}`],
+      ["http://www.sonvex.test/cb", `${site}`],
+      ["sonvex://auth/callback/../../evil", `${site}`],
+      ["sonvex://auth/callbackx", `${site}`],
+      ["javascript:alert(1)//", `${site}`],
+      [`${site}/auth/callback`, `${site}/auth/callback`],
+      [CALLBACK, CALLBACK],
+    ];
+    for (const [i, [asked, lands]] of cases.entries()) {
+      const url = `${ctx.b.url}/auth/v1/authorize?provider=apple&redirect_to=${encodeURIComponent(asked)}`;
+      const back = await provider(url, `visitor${i}@example.com`);
+      const fragment = new URLSearchParams(back.hash.slice(1));
+      expect([asked, `${back.protocol}//${back.host}${back.pathname}`.replace(/\/$/, ""), fragment.has("access_token")]).toEqual([asked, lands, true]);
+    }
+  });
+
   it("checks the authorize request", async () => {
     const { challenge } = verifierPair("s256");
     const bad = [

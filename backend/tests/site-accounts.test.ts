@@ -60,4 +60,27 @@ describe("the sign-up mail's link", () => {
     expect(error).toBeNull();
     expect(data.session?.user.email).toBe("plain@example.com");
   });
+
+  it("goes back only to the site's address or the program's callback, whatever redirect_to the sign-up or the link names", async () => {
+    const evil = "https://evil.example/cb";
+    // A sign-up without PKCE: the link would hand the session over in the
+    // fragment.
+    const up = await fetch(`${ctx.b.url}/auth/v1/signup?redirect_to=${encodeURIComponent(evil)}`, {
+      method: "POST",
+      headers: { apikey: ctx.b.anonKey, "Content-Type": "application/json" },
+      body: JSON.stringify({ email: "open@example.com", password: PASSWORD }),
+    });
+    expect(up.status).toBe(200);
+    const link = linkOf("open@example.com")!;
+    expect(new URL(link).searchParams.get("redirect_to")).toBe("https://www.sonvex.test");
+    // The same link with its redirect_to changed by hand.
+    const forged = new URL(link);
+    forged.searchParams.set("redirect_to", evil);
+    const back = await open(forged.toString());
+    expect(back.origin).toBe("https://www.sonvex.test");
+    expect(new URLSearchParams(back.hash.slice(1)).get("access_token")).toBeTruthy();
+    // A used link with a foreign redirect_to does not bounce there either.
+    const again = await open(forged.toString());
+    expect([again.origin, again.searchParams.get("error")]).toEqual(["https://www.sonvex.test", "access_denied"]);
+  });
 });

@@ -11,6 +11,7 @@ import type { Router } from "../http/router.js";
 import type { Services } from "../services.js";
 import { takeToken } from "./codes.js";
 import { authHandler } from "./errors.js";
+import { redirectTarget } from "./redirects.js";
 import { createSession } from "./sessions.js";
 import { findUserById, isBanned } from "./users.js";
 
@@ -25,11 +26,11 @@ export async function signUpLink(
 ): Promise<string | undefined> {
   if (!redirectTo) return undefined;
   try {
-    const u = new URL(redirectTo);
-    if (u.protocol === "javascript:" || u.protocol === "data:") return undefined;
+    new URL(redirectTo);
   } catch {
     return undefined;
   }
+  redirectTo = redirectTarget(services, redirectTo);
   const link = new URL(`${services.config.url}/auth/v1/verify`);
   link.searchParams.set("token", hash);
   link.searchParams.set("type", "signup");
@@ -55,9 +56,12 @@ function redirect(res: ServerResponse, location: string): void {
 export function registerEmailLinks(router: Router, services: Services): void {
   router.add("GET", "/auth/v1/verify", authHandler(async (req, res) => {
     const q = req.url.searchParams;
-    const target = q.get("redirect_to") ?? "";
+    const asked = q.get("redirect_to") ?? "";
     let back: URL;
+    let target: string;
     try {
+      new URL(asked);
+      target = redirectTarget(services, asked);
       back = new URL(target);
     } catch {
       res.writeHead(400, { "Content-Type": "text/plain; charset=utf-8" });

@@ -13,6 +13,7 @@ import { readBody, sendJson, type ApiRequest } from "../http/router.js";
 import type { Services } from "../services.js";
 import { pkceParams, str } from "./caller.js";
 import { authHandler, badRequest, notFound, unprocessable } from "./errors.js";
+import { redirectTarget } from "./redirects.js";
 import { createSession, type SessionAnswer } from "./sessions.js";
 import { findUserByEmail, insertUser } from "./users.js";
 
@@ -82,14 +83,15 @@ function redirect(res: ServerResponse, location: string): void {
   res.end();
 }
 
-function validRedirect(raw: string): string {
+// redirect_to as given when it is an address, then held to the allow-list
+// (anything else goes back to the site's address).
+function validRedirect(services: Services, raw: string): string {
   try {
-    const u = new URL(raw);
-    if (u.protocol === "javascript:" || u.protocol === "data:") throw new Error("scheme");
-    return u.toString();
+    new URL(raw);
   } catch {
     throw badRequest("validation_failed", "redirect_to must be an absolute URL");
   }
+  return redirectTarget(services, raw);
 }
 
 // A stable subject for the stand-in provider's account of an address.
@@ -108,7 +110,7 @@ export function registerOAuth(router: Router, services: Services): void {
     }
     const target = q.get("redirect_to");
     if (!target) throw badRequest("validation_failed", "redirect_to is required");
-    const redirectTo = validRedirect(target);
+    const redirectTo = validRedirect(services, target);
     const pkce = pkceParams(q.get("code_challenge"), q.get("code_challenge_method"));
     const state = await services.db.asOwner(async (tx) => {
       const r = await tx.query<{ id: string }>(
