@@ -5,6 +5,7 @@ import { Clock } from "./clock.js";
 import type { Database, ApiRole } from "./db/database.js";
 import { signJwt, verifyJwt, type JwtClaims } from "./jwt.js";
 import { Outbox } from "./outbox.js";
+import { AttemptLimits } from "./auth/limits.js";
 import { bearerToken, header, HttpError, type ApiRequest } from "./http/router.js";
 
 export interface BackendConfig {
@@ -37,6 +38,8 @@ export type ResetHook = () => Promise<void> | void;
 export class Services {
   readonly clock = new Clock();
   readonly outbox: Outbox;
+  // The authentication face's counts of tries per address and account.
+  readonly limits = new AttemptLimits(this.clock);
   private resetHooks: ResetHook[] = [];
 
   constructor(
@@ -44,6 +47,7 @@ export class Services {
     public db: Database,
   ) {
     this.outbox = new Outbox(!config.test);
+    this.onReset(() => this.limits.clear());
   }
 
   // Set by the backend in test mode: the control route's way to reset.

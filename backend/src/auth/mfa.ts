@@ -10,7 +10,8 @@ import type { Tx } from "../db/database.js";
 import { bearerClaims, loadSignedIn, readParams, requireSession, str, type SignedIn } from "./caller.js";
 import { authHandler, AuthFail, badRequest, forbidden, notFound, unprocessable } from "./errors.js";
 import { addAuthMethod, reissueSession } from "./sessions.js";
-import { checkTotp, newTotpSecret, otpauthUri } from "./totp.js";
+import { newTotpSecret, otpauthUri, totpStep } from "./totp.js";
+import { accountTry } from "./limits.js";
 import { isUuid, listFactors, type FactorRow } from "./users.js";
 
 export const CHALLENGE_LIFETIME_SECONDS = 300;
@@ -99,7 +100,9 @@ export function registerMfa(router: Router, services: Services): void {
   router.add("POST", "/auth/v1/factors/:id/verify", authHandler(async (req, res) => {
     const claims = bearerClaims(services, req);
     const p = await readParams(req);
-    const outcome = await services.db.asOwner(async (tx) => {
+    services.limits.takeRequest("verify", ipOf(req.raw));
+    const wrongCode = (e: unknown) => e instanceof AuthFail && e.code === "mfa_verification_failed";
+    const outcome = await accountTry(services.limits, `totp:${req.params.id.toLowerCase()}`, wrongCode, () => services.db.asOwner(async (tx) => {
       const who = await loadSignedIn(tx, services, claims);
       const session = requireSession(who);
       const factor = await ownFactor(tx, who, req.params.id);
@@ -128,9 +131,12 @@ export function registerMfa(router: Router, services: Services): void {
           ),
         };
       }
-      if (!checkTotp(factor.secret ?? "", code, services.clock.nowSeconds())) {
+      // A code counts once: the same code (or an older step's) again is wrong.
+      const step = totpStep(factor.secret ?? "", code, services.clock.nowSeconds());
+      if (step === undefined || !services.limits.totpStepFree(factor.id, step)) {
         throw unprocessable("mfa_verification_failed", "Invalid TOTP code entered");
       }
+      services.limits.totpStepTaken(factor.id, step);
       const at = now();
       await tx.query(`update auth.mfa_challenges set verified_at = $2 where id = $1`, [challenge.id, at]);
       await tx.query(`update auth.mfa_factors set status = 'verified', updated_at = $2 where id = $1`, [factor.id, at]);
@@ -143,7 +149,7 @@ export function registerMfa(router: Router, services: Services): void {
         [who.user.id, factor.factor_type, factor.id],
       );
       return { session: await reissueSession(tx, services, { ...session, aal: "aal2", factor_id: factor.id }) };
-    });
+    }));
     if ("fail" in outcome) throw outcome.fail as AuthFail;
     sendJson(res, 200, outcome.session);
   }));

@@ -18,6 +18,7 @@ import {
   type TokenType,
 } from "./codes.js";
 import { authHandler, AuthFail, badRequest, forbidden, unprocessable } from "./errors.js";
+import { accountTry, clientAddress } from "./limits.js";
 import { registerMfa } from "./mfa.js";
 import { exchangeCode, registerOAuth } from "./oauth.js";
 import { registerEmailLinks, signUpLink } from "./email-links.js";
@@ -45,6 +46,7 @@ export function registerAuth(router: Router, services: Services): void {
   const now = () => new Date(services.clock.now());
 
   router.add("POST", "/auth/v1/signup", authHandler(async (req, res) => {
+    services.limits.takeRequest("sign_in", clientAddress(req));
     const p = await readParams(req);
     if (str(p.phone) !== "" && str(p.email) === "") throw badRequest("phone_provider_disabled", "Phone signups are disabled");
     const password = str(p.password);
@@ -83,8 +85,12 @@ export function registerAuth(router: Router, services: Services): void {
       if (type === "sms" || type === "phone_change") throw badRequest("phone_provider_disabled", "Phone logins are disabled");
       throw badRequest("validation_failed", "Unsupported verification type");
     }
-    const hash = hashParam !== "" ? hashParam : tokenHash(validEmail(p.email), token);
-    const session = await services.db.asOwner(async (tx) => {
+    services.limits.takeRequest("verify", clientAddress(req));
+    const email = hashParam !== "" ? undefined : validEmail(p.email);
+    const hash = email === undefined ? hashParam : tokenHash(email, token);
+    // Wrong codes count against the address they were typed for.
+    const wrongCode = (e: unknown) => e instanceof AuthFail && e.code === "otp_expired";
+    const session = await accountTry(services.limits, `code:${email ?? hash}`, wrongCode, () => services.db.asOwner(async (tx) => {
       const found = await takeToken(tx, services, kinds, hash);
       const user = found && (await findUserById(tx, found.user_id, true));
       if (!found || !user) throw forbidden("otp_expired", "Token has expired or is invalid");
@@ -107,7 +113,7 @@ export function registerAuth(router: Router, services: Services): void {
         );
       }
       return createSession(tx, services, user.id, "otp");
-    });
+    }));
     sendJson(res, 200, session);
   }));
 
@@ -157,14 +163,19 @@ export function registerAuth(router: Router, services: Services): void {
     const grant = req.url.searchParams.get("grant_type") ?? "";
     const p = await readParams(req);
     if (grant === "password") {
+      services.limits.takeRequest("sign_in", clientAddress(req));
       const email = str(p.email).trim();
       if (email === "" && str(p.phone) !== "") throw unprocessable("phone_provider_disabled", "Phone logins are disabled");
       if (email === "") throw badRequest("validation_failed", "missing email or phone");
       const invalid = () => badRequest("invalid_credentials", "Invalid login credentials");
-      const user = await services.db.asOwner((tx) => findUserByEmail(tx, email));
-      if (!user || !user.encrypted_password) throw invalid();
-      if (isBanned(user, now())) throw badRequest("user_banned", "User is banned");
-      if (!(await checkPassword(str(p.password), user.encrypted_password))) throw invalid();
+      const wrongPassword = (e: unknown) => e instanceof AuthFail && e.code === "invalid_credentials";
+      const user = await accountTry(services.limits, `password:${email.toLowerCase()}`, wrongPassword, async () => {
+        const user = await services.db.asOwner((tx) => findUserByEmail(tx, email));
+        if (!user || !user.encrypted_password) throw invalid();
+        if (isBanned(user, now())) throw badRequest("user_banned", "User is banned");
+        if (!(await checkPassword(str(p.password), user.encrypted_password))) throw invalid();
+        return user;
+      });
       if (!user.email_confirmed_at) throw badRequest("email_not_confirmed", "Email not confirmed");
       sendJson(res, 200, await services.db.asOwner((tx) => createSession(tx, services, user.id, "password")));
       return;

@@ -59,19 +59,20 @@ export function totp(key: Buffer, unixSeconds: number, digits: number = TOTP_DIG
   return hotp(key, Math.floor(unixSeconds / TOTP_STEP_SECONDS), digits);
 }
 
-// Whether `code` is the code of the step of `unixSeconds` or of the step
-// before or after it (clocks drift, people type slowly).
-export function checkTotp(secretBase32: string, typed: string, unixSeconds: number): boolean {
+// The time step whose code `code` is, among the step of `unixSeconds` and
+// the steps before and after it (clocks drift, people type slowly), or
+// undefined when it is none of theirs.
+export function totpStep(secretBase32: string, typed: string, unixSeconds: number): number | undefined {
   const code = typed.trim();
-  if (!/^[0-9]{6}$/.test(code)) return false;
+  if (!/^[0-9]{6}$/.test(code)) return undefined;
   const key = base32Decode(secretBase32);
   const step = Math.floor(unixSeconds / TOTP_STEP_SECONDS);
-  let ok = false;
+  let found: number | undefined;
   for (const s of [step - 1, step, step + 1]) {
     if (s < 0) continue;
-    ok = timingSafeEqual(Buffer.from(hotp(key, s)), Buffer.from(code)) || ok;
+    if (timingSafeEqual(Buffer.from(hotp(key, s)), Buffer.from(code)) && found === undefined) found = s;
   }
-  return ok;
+  return found;
 }
 
 // The otpauth URI that authenticator apps read from the QR code.
