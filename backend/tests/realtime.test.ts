@@ -303,6 +303,51 @@ describe("the channel protocol", () => {
     }
   });
 
+  it("lets one socket hold 100 channels, checks each change once for all of them, and refuses the 101st", async () => {
+    await schema();
+    const peer = await Peer.open();
+    try {
+      const everything = { event: "*", schema: "public" };
+      const alice = token(ALICE);
+      for (let i = 1; i <= 100; i++) peer.send([String(i), String(i), `realtime:c${i}`, "phx_join", { config: { postgres_changes: [everything] }, access_token: alice }]);
+      for (let i = 1; i <= 100; i++) expect(((await peer.take(reply(String(i)))) as [unknown, unknown, unknown, unknown, { status: string }])[4].status).toBe("ok");
+      // The 101st: refused as too many channels (once the last second's
+      // joins no longer count against it either).
+      let refusal: unknown;
+      for (let n = 0; ; n++) {
+        peer.send(["101", `x${n}`, "realtime:c101", "phx_join", { config: { postgres_changes: [everything] }, access_token: alice }]);
+        refusal = (await peer.take(reply(`x${n}`)))[4];
+        if (JSON.stringify(refusal).includes("ChannelRateLimitReached")) break;
+        expect(refusal).toEqual({ status: "error", response: { reason: "ClientJoinRateLimitReached: Too many joins per second" } });
+        await new Promise((r) => setTimeout(r, 200));
+      }
+      expect(refusal).toEqual({ status: "error", response: { reason: "ChannelRateLimitReached: Too many channels" } });
+      // Joining a held topic again still works (it replaces the channel).
+      peer.send(["102", "102", "realtime:c1", "phx_join", { config: { postgres_changes: [everything] }, access_token: alice }]);
+      expect(((await peer.take(reply("102"))) as [unknown, unknown, unknown, unknown, { status: string }])[4].status).toBe("ok");
+
+      // Someone else's change: one check as Alice for the socket's 100
+      // channels, each of which hears of it.
+      const db = ctx.b.services.db;
+      let checks = 0;
+      const asOwner = db.asOwner.bind(db);
+      db.asOwner = ((fn: Parameters<typeof asOwner>[0]) => (checks++, asOwner(fn))) as typeof db.asOwner;
+      try {
+        await db.asRole("service_role", { role: "service_role" }, (tx) => tx.query(`insert into public.scores (id, points) values (1, 10)`));
+        await db.settled();
+        peer.send([null, "h", "phoenix", "heartbeat", {}]);
+        await peer.take(reply("h"));
+      } finally {
+        db.asOwner = asOwner;
+      }
+      expect(checks).toBe(1);
+      const heard = peer.all.filter((f) => f[3] === "postgres_changes").map((f) => f[2]);
+      expect(new Set(heard).size).toBe(100);
+    } finally {
+      peer.ws.close();
+    }
+  });
+
   it("speaks the 1.0.0 framing, refuses a bad API key, and reports a subscription it cannot serve", async () => {
     await schema();
     const bad = new WebSocket(`${ctx.b.url.replace("http", "ws")}/realtime/v1/websocket?apikey=nope&vsn=2.0.0`);

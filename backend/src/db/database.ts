@@ -52,9 +52,17 @@ export class Database {
     if (!API_ROLES.includes(role)) return Promise.reject(new Error(`not an API role: ${role}`));
     return this.serial(async () => {
       const out = await this.pg.transaction(async (tx) => {
+        // The role's own settings (its statement timeout) hold for the
+        // request, as for the hosted service's API, which switches to the
+        // role rather than logging in as it. PGlite runs a statement in one
+        // go and never stops it; a server does.
         await tx.query(
           `select set_config('request.jwt.claims', $1, true), set_config('request.jwt.claim.sub', $2, true),
-                  set_config('request.jwt.claim.role', $3, true)`,
+                  set_config('request.jwt.claim.role', $3, true),
+                  set_config('statement_timeout', coalesce(
+                    (select substr(c, length('statement_timeout=') + 1) from pg_db_role_setting s, unnest(s.setconfig) c
+                      where s.setrole = to_regrole($3) and s.setdatabase = 0 and starts_with(c, 'statement_timeout=') limit 1),
+                    current_setting('statement_timeout')), true)`,
           [JSON.stringify(claims), typeof claims.sub === "string" ? claims.sub : "", role],
         );
         await tx.exec(`set local role ${role}`);

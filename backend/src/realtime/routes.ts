@@ -20,6 +20,10 @@ import { admitted, filterProblem, isPublished, tableColumns, type Column } from 
 export type UpgradeHandler = (req: IncomingMessage, socket: Duplex, head: Buffer) => boolean;
 
 const PATH = /^\/realtime\/v1\/websocket\/?$/;
+// What one socket may hold and ask for, as the hosted service caps a
+// client: channels at once, and joins in any second.
+export const MAX_CHANNELS_PER_SOCKET = 100;
+export const MAX_JOINS_PER_SECOND = 100;
 const EVENTS = new Set(["*", "INSERT", "UPDATE", "DELETE"]);
 
 interface Subscription {
@@ -49,6 +53,8 @@ interface Channel {
 class Connection {
   readonly channels = new Map<string, Channel>();
   private chain: Promise<void> = Promise.resolve();
+  // When the socket's recent joins came (the last second's).
+  joins: number[] = [];
 
   constructor(
     readonly ws: WebSocket,
@@ -173,6 +179,16 @@ class Realtime {
     const id = this.identify(token);
     if (!id.ok) return conn.reply(f, "error", { reason: `${id.code}: ${id.message}` });
 
+    const now = Date.now();
+    conn.joins = conn.joins.filter((t) => t > now - 1000);
+    if (conn.joins.length >= MAX_JOINS_PER_SECOND) {
+      return conn.reply(f, "error", { reason: "ClientJoinRateLimitReached: Too many joins per second" });
+    }
+    conn.joins.push(now);
+    if (!conn.channels.has(f.topic) && conn.channels.size >= MAX_CHANNELS_PER_SOCKET) {
+      return conn.reply(f, "error", { reason: "ChannelRateLimitReached: Too many channels" });
+    }
+
     // A second join of a topic replaces the first.
     const old = conn.channels.get(f.topic);
     if (old) {
@@ -243,8 +259,12 @@ class Realtime {
     conn.send({ joinRef: ch.joinRef, ref: ch.joinRef, topic: ch.topic, event: "phx_close", payload: {} });
   }
 
+  // Each change is judged once per socket and subscriber: the filters of
+  // all the subscriber's matching channels in one check, so that a socket's
+  // many channels cost the database no more than one.
   private async deliver(db: Database, conn: Connection, changes: Change[]): Promise<void> {
     for (const change of changes) {
+      const bySubscriber = new Map<string, { who: Identity; channels: { ch: Channel; matching: Subscription[] }[] }>();
       for (const ch of [...conn.channels.values()]) {
         if (conn.channels.get(ch.topic) !== ch) continue;
         const matching = ch.subscriptions.filter(
@@ -256,11 +276,22 @@ class Realtime {
           this.shutdown(conn, ch, `Token has expired ${this.services.clock.nowSeconds() - ch.who.exp} seconds ago`);
           continue;
         }
-        const seen = await admitted(db, change, ch.who.role, ch.who.claims, matching.map((s) => s.filter));
+        const group = bySubscriber.get(ch.who.token) ?? { who: ch.who, channels: [] };
+        group.channels.push({ ch, matching });
+        bySubscriber.set(ch.who.token, group);
+      }
+      for (const { who, channels } of bySubscriber.values()) {
+        const filters = channels.flatMap((c) => c.matching.map((s) => s.filter));
+        const seen = await admitted(db, change, who.role, who.claims, filters);
         if (!seen) continue;
-        const ids = [...new Set(matching.filter((_, i) => seen.meets[i]).map((s) => s.id))];
-        if (ids.length === 0 || conn.channels.get(ch.topic) !== ch) continue;
-        conn.send({ joinRef: null, ref: null, topic: ch.topic, event: "postgres_changes", payload: { ids, data: changeData(change, seen.columns) } });
+        let at = 0;
+        for (const { ch, matching } of channels) {
+          const meets = seen.meets.slice(at, at + matching.length);
+          at += matching.length;
+          const ids = [...new Set(matching.filter((_, i) => meets[i]).map((s) => s.id))];
+          if (ids.length === 0 || conn.channels.get(ch.topic) !== ch) continue;
+          conn.send({ joinRef: null, ref: null, topic: ch.topic, event: "postgres_changes", payload: { ids, data: changeData(change, seen.columns) } });
+        }
       }
     }
   }

@@ -25,7 +25,9 @@ import {
 } from "./request.js";
 import { ident, planRead, planTarget, qualified, readStatement, nodeSql, SqlBuilder, type Source } from "./query.js";
 
-const BODY_LIMIT = 50 << 20;
+// Request bodies: rows as the page writes them are a few kilobytes, a
+// batch of key grants some hundreds.
+const BODY_LIMIT = 1 << 20;
 
 export function registerRest(router: Router, services: Services): void {
   router.add(["GET", "POST", "PUT", "PATCH", "DELETE"], "/rest/v1/rpc/:name", (req, res) => callFunction(services, req, res));
