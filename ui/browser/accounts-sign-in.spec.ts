@@ -5,6 +5,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { createUser, sessionOf, sql, useBrowser } from "./harness";
 import { base32Decode, totpCode } from "./totp";
+import { expectSeen } from "./seen";
 
 const b = useBrowser();
 const PASSWORD = "correct horse battery";
@@ -67,6 +68,21 @@ describe("the sign-in form", () => {
     expect(await alertText(page)).toBe(text);
     expect(await page.getByLabel("Email or username").inputValue()).toBe(identifier);
     expect(await page.getByRole("button", { name: "Sign in", exact: true }).isEnabled()).toBe(true);
+    expect(await sql(`select 1 from auth.sessions`)).toEqual([]);
+  });
+
+  it("after 10 wrong passwords says to wait, and the right one does not sign in meanwhile", async () => {
+    await createUser({ email: "alice@example.com", username: "alice" });
+    const page = await openForm();
+    for (let i = 0; i < 10; i++) {
+      await submit(page, "alice@example.com", `guess ${i}`);
+      expect(await alertText(page)).toBe("Incorrect email or password.");
+      await page.getByRole("button", { name: "Sign in", exact: true }).and(page.locator(":enabled")).waitFor();
+    }
+    await submit(page, "alice@example.com", PASSWORD);
+    await page.getByText("Too many attempts. Wait a few minutes, then try again.").waitFor();
+    await expectSeen(page.locator("[role=alert]:not(#__next-route-announcer__)"));
+    expect(await page.getByLabel("Password").inputValue()).toBe(PASSWORD);
     expect(await sql(`select 1 from auth.sessions`)).toEqual([]);
   });
 

@@ -5,6 +5,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { createUser, outbox, sessionOf, sql, useBrowser } from "./harness";
+import { BACKEND_URL } from "./local-site";
 import { expectSeen } from "./seen";
 import { base32Decode, totpCode } from "./totp";
 
@@ -33,6 +34,11 @@ async function pasteCode(page: Page, text: string) {
     document.activeElement!.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
   }, text);
 }
+
+const clock = async (advanceMs: number) => {
+  const r = await fetch(`${BACKEND_URL}/__test/clock`, { method: "POST", body: JSON.stringify({ advanceMs }) });
+  expect(r.status).toBe(200);
+};
 
 const digits = (page: Page, n: number) =>
   Promise.all(Array.from({ length: n }, (_, i) => page.getByLabel(`Digit ${i + 1}`).inputValue())).then((d) => d.join(""));
@@ -66,6 +72,39 @@ describe("sign-up", () => {
     expect(await alertText(page)).toBe("An account with this email already exists. Try signing in instead.");
     // The mailed link leads back to the program, not to the page's own origin.
     expect(new URL(signUps[0]).searchParams.get("redirect_to")).toBe("sonvex://auth/callback");
+  });
+
+  it("an expired code is refused as expired; after 10 wrong codes the page says to wait, even for the right one", async () => {
+    const page = await b.open("/sign-up/");
+    await page.getByLabel("Email").fill("late@example.com");
+    await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
+    await page.getByLabel("Confirm password").fill(PASSWORD);
+    await page.getByRole("button", { name: "Create account" }).click();
+    await b.waitForPath("/sign-up/check-email/?email=late%40example.com");
+    const first = (await codeOf("late@example.com", "signup"))!;
+    // An hour and a second later the code has run out.
+    await clock(3_601_000);
+    await typeCode(page, first);
+    await page.getByRole("button", { name: "Verify email" }).click();
+    expect(await alertText(page)).toBe("Incorrect code or it has expired. Try resending.");
+    await expectSeen(page.locator("[role=alert]:not(#__next-route-announcer__)"));
+    expect(await digits(page, 6)).toBe("");
+
+    await page.getByRole("button", { name: "Resend code" }).click();
+    await expect.poll(() => codeOf("late@example.com", "signup").then((c) => c !== first)).toBe(true);
+    const code = (await codeOf("late@example.com", "signup"))!;
+    // The expired code was the first of the address's 10 wrong tries.
+    for (let i = 0; i < 9; i++) {
+      await pasteCode(page, String((Number(code) + 1 + i) % 1_000_000).padStart(6, "0"));
+      await page.getByRole("button", { name: "Verify email" }).click();
+      await page.getByText("Incorrect code or it has expired. Try resending.").waitFor();
+      await expect.poll(() => digits(page, 6)).toBe("");
+    }
+    await pasteCode(page, code);
+    await page.getByRole("button", { name: "Verify email" }).click();
+    await page.getByText("Too many attempts. Wait a few minutes, then try again.").waitFor();
+    await expectSeen(page.locator("[role=alert]:not(#__next-route-announcer__)"));
+    expect(await sql(`select email_confirmed_at from auth.users where email = 'late@example.com'`)).toEqual([{ email_confirmed_at: null }]);
   });
 
   it("a newcomer signs up, confirms the code, chooses a username and reaches the library", async () => {

@@ -4,6 +4,7 @@ import { getBackendClient } from "@/lib/backend/client";
 import { markPasswordChanged, passwordIsCurrent } from "./api";
 import { Card, ErrorBox, inputClass, Notice, primaryButton, textButton } from "./parts";
 import { longDate, passwordProblem } from "./rules";
+import { TOO_MANY_TRIES } from "@/features/auth/rate-limit";
 
 const DONE_MS = 2_000;
 
@@ -30,8 +31,9 @@ export function PasswordCard({ email, changedAt, open, onOpen }: Props) {
       return;
     }
     setUpdating(true);
-    if (!(await passwordIsCurrent(email ?? "", current))) {
-      setError("Current password is incorrect.");
+    const isCurrent = await passwordIsCurrent(email ?? "", current);
+    if (isCurrent !== true) {
+      setError(isCurrent === "limited" ? TOO_MANY_TRIES : "Current password is incorrect.");
       setUpdating(false);
       return;
     }

@@ -6,6 +6,7 @@ import type { Factor, SupabaseClient } from "@supabase/supabase-js";
 import QRCode from "qrcode";
 import { backendAnonKey, backendUrl } from "@/lib/settings";
 import { groupSecret, type PrivacyColumn, privacySaved } from "./rules";
+import { isRateLimited, TOO_MANY_TRIES } from "@/features/auth/rate-limit";
 
 export const NETWORK_ERROR = "Network error. Please try again.";
 
@@ -94,7 +95,7 @@ export async function deleteAccount(): Promise<boolean> {
 // once: the page's session is left as it is. Signing in through the page's
 // client would replace a session that passed the second factor with one
 // that has not, and the next start would ask for the code again.
-export async function passwordIsCurrent(email: string, password: string): Promise<boolean> {
+export async function passwordIsCurrent(email: string, password: string): Promise<boolean | "limited"> {
   const headers = { apikey: backendAnonKey(), "Content-Type": "application/json" };
   let r: Response;
   try {
@@ -106,6 +107,7 @@ export async function passwordIsCurrent(email: string, password: string): Promis
   } catch {
     return false;
   }
+  if (r.status === 429) return "limited";
   if (!r.ok) return false;
   const token = (await jsonOf(r))?.access_token;
   if (typeof token === "string") {
@@ -154,7 +156,8 @@ export async function confirmEnrolment(client: SupabaseClient, factorId: string,
   const challenge = await client.auth.mfa.challenge({ factorId });
   if (challenge.error || !challenge.data) return "Could not start challenge.";
   const verified = await client.auth.mfa.verify({ factorId, challengeId: challenge.data.id, code });
-  return verified.error ? "Incorrect code. Check your app and try again." : null;
+  if (!verified.error) return null;
+  return isRateLimited(verified.error) ? TOO_MANY_TRIES : "Incorrect code. Check your app and try again.";
 }
 
 export const DISABLE_FAILED = "Couldn't disable two-factor authentication. Please try again.";

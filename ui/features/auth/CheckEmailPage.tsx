@@ -5,6 +5,7 @@ import { AppLink } from "@/lib/components/AppLink";
 import { useAppRouter, useSearchParams } from "@/lib/router";
 import { emptySlots, isComplete } from "./code-boxes";
 import { AuthHeader, AuthShell, Card, CodeBoxes, ErrorBox, Heading, primaryButton, textButton, useBoxRefs } from "./parts";
+import { isRateLimited, TOO_MANY_TRIES } from "./rate-limit";
 
 const DIGITS = 6;
 export const SENT_NOTICE_MS = 4000;
@@ -38,6 +39,10 @@ export function CheckEmailPage() {
     setError(null);
     const { error: failed } = await client.auth.verifyOtp({ email, token, type: "email" }).catch((x: Error) => ({ error: x }));
     setVerifying(false);
+    if (failed && isRateLimited(failed)) {
+      setError(TOO_MANY_TRIES);
+      return;
+    }
     if (failed) {
       setError("Incorrect code or it has expired. Try resending.");
       setSlots(emptySlots(DIGITS));

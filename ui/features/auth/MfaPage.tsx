@@ -9,6 +9,7 @@ import { firstMode, verifiedFactors, verifyTotpCode, type Factors, type MfaMode 
 import { AuthShell, Card, ErrorBox, Heading, primaryButton, textButton, TotpForm } from "./parts";
 import type { Factor } from "./sign-in";
 import { credentialToJSON, SECURITY_KEYS_UNAVAILABLE, toRequestOptions, webauthnAvailable, webauthnFailureText } from "./webauthn";
+import { TOO_MANY_TRIES } from "./rate-limit";
 
 // Signs in with a security key: the challenge, the browser's prompt, the
 // verification. Fails with the text to show.
@@ -93,6 +94,10 @@ export function MfaPage() {
     setBusy(false);
     if (failed === "challenge") {
       setError("Could not start verification. Try signing in again.");
+      return;
+    }
+    if (failed === "limited") {
+      setError(TOO_MANY_TRIES);
       return;
     }
     if (failed === "code") {

@@ -9,6 +9,7 @@ import { secondFactorPending, verifyTotpCode } from "./mfa";
 import { newPasswordProblem } from "./passwords";
 import { SECURITY_KEYS_UNAVAILABLE } from "./webauthn";
 import { afterSignInRoute } from "./sign-in";
+import { isRateLimited, TOO_MANY_TRIES } from "./rate-limit";
 
 export const RESEND_SECONDS = 60;
 const DIGITS = 8;
@@ -66,6 +67,11 @@ export function ResetPasswordPage() {
     const { error: failed } = await client.auth
       .verifyOtp({ email: email.trim(), token, type: "recovery" })
       .catch((x: Error) => ({ error: x }));
+    if (failed && isRateLimited(failed)) {
+      setBusy(false);
+      setError(TOO_MANY_TRIES);
+      return;
+    }
     if (failed) {
       setBusy(false);
       setError("Incorrect or expired code. Try again, or resend a new one.");
@@ -97,6 +103,10 @@ export function ResetPasswordPage() {
     setBusy(false);
     if (failed === "challenge") {
       setError("Could not start verification. Try signing in again.");
+      return;
+    }
+    if (failed === "limited") {
+      setError(TOO_MANY_TRIES);
       return;
     }
     if (failed === "code") {

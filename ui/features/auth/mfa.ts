@@ -3,6 +3,7 @@
 
 import type { SupabaseClient } from "@supabase/supabase-js";
 import type { Factor } from "./sign-in";
+import { isRateLimited } from "./rate-limit";
 
 export type MfaMode = "detecting" | "webauthn" | "totp" | "unavailable";
 
@@ -31,13 +32,14 @@ export async function verifyTotpCode(
   client: SupabaseClient,
   factorId: string,
   code: string,
-): Promise<null | "challenge" | "code"> {
+): Promise<null | "challenge" | "code" | "limited"> {
   const challenge = await client.auth.mfa.challenge({ factorId }).catch(() => null);
   if (!challenge || challenge.error || !challenge.data) return "challenge";
   const verified = await client.auth.mfa
     .verify({ factorId, challengeId: challenge.data.id, code })
     .catch((failure: Error) => ({ error: failure }));
-  return verified.error ? "code" : null;
+  if (!verified.error) return null;
+  return isRateLimited(verified.error) ? "limited" : "code";
 }
 
 // What a session that signed in without its second factor still needs

@@ -3,6 +3,7 @@
 // back failed says, and whether the account must pass a second factor.
 
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { isRateLimited, TOO_MANY_TRIES } from "./rate-limit";
 
 export type Factor = { id?: string; factor_type: string; status: string };
 
@@ -70,7 +71,7 @@ export async function signIn(
   const found = await emailForIdentifier(identifier, fetcher);
   if ("error" in found) return found;
   const { error } = await client.auth.signInWithPassword({ email: found.email, password });
-  if (error) return { error: signInErrorText(error.message) };
+  if (error) return { error: isRateLimited(error) ? TOO_MANY_TRIES : signInErrorText(error.message) };
   return { next: await afterSignInRoute(client) };
 }
 
