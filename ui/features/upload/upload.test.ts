@@ -193,6 +193,15 @@ describe("upload", () => {
     expect(fake.queries.filter((q) => q.op === "update")).toEqual([]);
   });
 
+  it("cuts a title, artist or album tag longer than the backend keeps to 200 characters", async () => {
+    const { env, fake } = setup({ local: null, row: "none" });
+    // 201 characters, the last an emoji of two UTF-16 units; 250 plain.
+    const long = "é".repeat(200) + "🎵";
+    await uploadTrack(input(file("a.mp3"), { meta: { title: long, artist: "a".repeat(250), album: "b".repeat(200), year: "" } }), env);
+    const row = fake.queries.find((q) => q.op === "insert")!.values as Record<string, string>;
+    expect([row.title, row.artist, row.album]).toEqual(["é".repeat(200), "a".repeat(200), "b".repeat(200)]);
+  });
+
   it("sends a 20,000,000-byte file in slices of 8 MiB and records the encryption columns", async () => {
     const { env, fake, invoked, appended } = setup({ local: KEY, row: "some" });
     const result = await uploadTrack(input(file("big.wav", 20_000_000, "audio/wav")), env);

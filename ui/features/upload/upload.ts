@@ -190,15 +190,20 @@ export type UploadInput = { file: File; userId: string; meta: TrackMeta; info: T
 const orNull = <T>(v: T | "" | 0 | null | undefined): T | null => (v === "" || v === 0 || v === null || v === undefined ? null : v);
 
 // The columns of the new track's row.
+// The longest title, artist or album the backend keeps (characters, as
+// the site's track edit counts them); a longer tag is cut, not refused.
+export const TRACK_TEXT_MAX = 200;
+const clip = (t: string) => (t.length <= TRACK_TEXT_MAX ? t : [...t].slice(0, TRACK_TEXT_MAX).join("").trimEnd());
+
 export function trackRow(input: UploadInput, trackId: string, stored: StoredResult, coverPath: string | null, tag: string | null) {
   const { file, userId, meta, info } = input;
   const year = meta.year.trim() === "" ? null : Number.parseInt(meta.year, 10);
   return {
     id: trackId,
     user_id: userId,
-    title: meta.title.trim() || withoutExtension(file.name),
-    artist: orNull(meta.artist.trim()),
-    album: orNull(meta.album.trim()),
+    title: clip(meta.title.trim() || withoutExtension(file.name)),
+    artist: orNull(clip(meta.artist.trim())),
+    album: orNull(clip(meta.album.trim())),
     year: Number.isFinite(year) ? year : null,
     duration: orNull(info.duration),
     bitrate: orNull(info.bitrate),
