@@ -1,31 +1,39 @@
 #!/usr/bin/env bash
 # Throughput of the encrypted track file's chunk writer and reader on a 100 MB
-# track, each as a ratio of `openssl speed -evp aes-256-gcm` (16 KiB blocks)
-# measured right before and right after it: five runs, each
+# track, each as a ratio of track_file_anchor (beside this file): the same
+# file layout read and written the plainest way in C over OpenSSL alone,
+# measured in the same run, five runs of
 #
-#   openssl, writer, openssl, reader, openssl
+#   writer, anchor's writer, reader, anchor's reader, openssl speed
 #
-# so that every figure of ours has an anchor on each side (the machine's
-# speed drifts between runs, and other work on it comes and goes); its ratio
-# is against the mean of the two, and both are printed.
+# (the anchor goes first in every other run, so that neither side always
+# meets the machine as the other left it).
 #
-# Each figure is set against openssl on the same clock:
-#   writer  reads, seals and writes on two threads side by side, so it
-#           runs on two cores and its figure is plaintext bytes per
-#           wall-clock second, the file really read and written. openssl
-#           is timed on the wall clock too (-elapsed), on the first of the
-#           writer's two cores: a busy machine slows both
-#           alike, where openssl's CPU time would not notice the wait for a
-#           core that the writer's wall clock does.
-#   reader  one thread, bytes per CPU second (user and system time, its
-#           file I/O included), against openssl's bytes per CPU second
-#           (user and system time of the same openssl run), both on the
-#           first core.
+# Each side is counted on the same clock as its anchor:
+#   writer  reads, seals and writes on two threads, so both writers run on
+#           the same two cores and count plaintext bytes per wall-clock
+#           second, the file really read and written (the anchor: each
+#           thread preads a chunk's plaintext into a page-aligned buffer,
+#           seals it there and pwrites it to a new file).
+#   reader  one thread on the first core, bytes per CPU second of that
+#           thread (user and system time, its file I/O included), both
+#           reading the file the project's writer made (the anchor: one
+#           pread of each stored chunk into a page-aligned buffer, opened
+#           there).
+# `openssl speed -evp aes-256-gcm` (16 KiB blocks, which stay in the
+# processor's cache) on the first core is a reference line, per wall-clock
+# second for the writer and per CPU second for the reader.
 #
-# Targets: writer 0.70 or more, reader 0.85 or more, and the max of each
-# within 10 % of its min.
+# Before the runs, a round trip checks that both sides read and write the
+# same layout: the anchor's reader opens the project's file and the
+# project's reader the anchor's, each compared with the plaintext.
+#
+# Goals: median writer ratio >= 0.9, median reader ratio >= 0.9. Min,
+# median and max are printed: on a shared machine the anchors themselves
+# spread from run to run.
 #
 #   native/bench/track_file_throughput.sh [build-dir]     (default: build/native)
+#   SONVEX_BENCH_CORE=4 SONVEX_BENCH_SECOND_CORE=5 native/bench/track_file_throughput.sh
 #
 # The files go to a scratch directory inside the build directory and are
 # read and written through the page cache.
@@ -34,31 +42,43 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/native}
 
-if [ ! -x "$build/bench/track_file_bench" ]; then
+if [ ! -x "$build/bench/track_file_bench" ] || [ ! -x "$build/bench/track_file_anchor" ]; then
   cmake -S "$root/native" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target track_file_bench >/dev/null
+  cmake --build "$build" --target track_file_bench track_file_anchor >/dev/null
 fi
 
 scratch=$(mktemp -d "$build/track-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-/usr/bin/python3 - "$build/bench/track_file_bench" "$scratch" <<'PY'
+/usr/bin/python3 - "$build/bench" "$scratch" <<'PY'
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
-import time
 
-bench, scratch = sys.argv[1], sys.argv[2]
+bench_dir, scratch = sys.argv[1], sys.argv[2]
+bench = os.path.join(bench_dir, "track_file_bench")
+anchor = os.path.join(bench_dir, "track_file_anchor")
 runs = 5
 core = int(os.environ.get("SONVEX_BENCH_CORE", "0"))
 second_core = int(os.environ.get("SONVEX_BENCH_SECOND_CORE", str(core + 1)))
 taskset = shutil.which("taskset")
+files = os.path.join(scratch, "files")
+plain, encrypted, keys = (os.path.join(files, n) for n in ("track.plain", "track.svxe", "track.keys"))
+anchor_out = os.path.join(files, "anchor.svxe")
 
 
 def pinned(cores, argv):
     return [taskset, "-c", ",".join(map(str, cores))] + argv if taskset else argv
+
+
+def run(argv, what):
+    p = subprocess.run(argv, capture_output=True, text=True)
+    if p.returncode != 0:
+        sys.exit("%s failed:\n%s%s" % (what, p.stdout, p.stderr))
+    return p.stdout
 
 
 def openssl():
@@ -85,43 +105,72 @@ def openssl():
 
 def ours(name, cores):
     out = os.path.join(scratch, "bench.json")
-    env = dict(os.environ, SONVEX_BENCH_DIR=os.path.join(scratch, "files"))
     subprocess.run(pinned(cores, [bench, "--benchmark_filter=^%s(/|$)" % name, "--benchmark_format=json",
                                   "--benchmark_out=" + out, "--benchmark_out_format=json"]),
-                   env=env, stdout=subprocess.DEVNULL, check=True)
+                   env=dict(os.environ, SONVEX_BENCH_DIR=files), stdout=subprocess.DEVNULL, check=True)
     return json.load(open(out))["benchmarks"][0]["bytes_per_second"]
 
 
-rows = []
-for _ in range(runs):
-    before = openssl()
-    writer = ours("BM_Writer", [core, second_core])
-    between = openssl()
-    reader = ours("BM_Reader", [core])
-    after = openssl()
-    rows.append((before, writer, between, reader, after))
+def theirs(mode, cores):
+    argv = [anchor, "read", encrypted, keys] if mode == "read" else [anchor, "write", plain, anchor_out, keys]
+    return float(run(pinned(cores, argv), "track_file_anchor " + mode))
 
-print("each figure of ours against openssl speed right before and right after it (mean of the two)")
-print("writer: two threads, per wall-clock second, against openssl per wall-clock second (-elapsed)")
-print("reader: one thread, per CPU second, against openssl per CPU second")
-print("%-4s %22s %12s %8s   %22s %12s %8s" % ("run", "openssl wall MB/s", "writer MB/s", "writer",
-                                              "openssl CPU MB/s", "reader MB/s", "reader"))
-writer_ratios, reader_ratios = [], []
-for i, (before, writer, between, reader, after) in enumerate(rows, 1):
-    w_anchor = (before[0] + between[0]) / 2
-    r_anchor = (between[1] + after[1]) / 2
-    writer_ratios.append(writer / w_anchor)
-    reader_ratios.append(reader / r_anchor)
-    print("%-4d %10.0f / %-10.0f %12.0f %8.2f   %10.0f / %-10.0f %12.0f %8.2f" % (
-        i, before[0] / 1e6, between[0] / 1e6, writer / 1e6, writer_ratios[-1],
-        between[1] / 1e6, after[1] / 1e6, reader / 1e6, reader_ratios[-1]))
-for label, ratios, goal in (("writer", writer_ratios, 0.70), ("reader", reader_ratios, 0.85)):
-    lo, hi = min(ratios), max(ratios)
-    verdict = []
-    if lo < goal:
-        verdict.append("min below the %.2f target" % goal)
-    if hi > lo * 1.10:
-        verdict.append("max more than 10 % above min")
-    print("%-6s ratio of openssl speed: min %.2f  max %.2f  (max/min %.3f)  %s" %
-          (label, lo, hi, hi / lo, "; ".join(verdict) or "ok"))
+
+# The same layout on both sides, checked both ways before anything is timed.
+run([bench, "--prepare", files], "track_file_bench --prepare")
+run([anchor, "check", encrypted, keys, plain], "the anchor's reader on the project's file")
+run([anchor, "write", plain, anchor_out, keys], "the anchor's writer")
+run([bench, "--open", anchor_out, plain, keys], "the project's reader on the anchor's file")
+os.remove(anchor_out)
+print("round trip: the anchor's reader opens the project's file, the project's reader the anchor's (ok)")
+
+def pair(anchor_side, our_side, anchor_first):
+    """(anchor's figure, ours), measured in the order given."""
+    if anchor_first:
+        a = anchor_side()
+        return a, our_side()
+    o = our_side()
+    return anchor_side(), o
+
+
+two = [core, second_core]
+rows = []
+for i in range(runs):
+    anchor_first = i % 2 == 1
+    w = pair(lambda: theirs("write", two), lambda: ours("BM_Writer", two), anchor_first)
+    os.remove(anchor_out)
+    r = pair(lambda: theirs("read", [core]), lambda: ours("BM_Reader", [core]), anchor_first)
+    rows.append((w, r, openssl()))
+
+print("writer: two threads, per wall-clock second; reader: one thread, per CPU second; MB = 10^6 bytes")
+print("%-4s %12s %12s %7s   %12s %12s %7s   %16s %16s" % (
+    "run", "writer MB/s", "anchor MB/s", "ratio", "reader MB/s", "anchor MB/s", "ratio",
+    "openssl wall MB/s", "openssl CPU MB/s"))
+ratios = {"writer": [], "reader": [], "writer/openssl": [], "reader/openssl": []}
+for i, ((w_anchor, w_ours), (r_anchor, r_ours), (ssl_wall, ssl_cpu)) in enumerate(rows, 1):
+    ratios["writer"].append(w_ours / w_anchor)
+    ratios["reader"].append(r_ours / r_anchor)
+    ratios["writer/openssl"].append(w_ours / ssl_wall)
+    ratios["reader/openssl"].append(r_ours / ssl_cpu)
+    print("%-4d %12.0f %12.0f %7.2f   %12.0f %12.0f %7.2f   %16.0f %16.0f" % (
+        i, w_ours / 1e6, w_anchor / 1e6, ratios["writer"][-1], r_ours / 1e6, r_anchor / 1e6,
+        ratios["reader"][-1], ssl_wall / 1e6, ssl_cpu / 1e6))
+
+
+def spread(xs):
+    return "min %.2f  median %.2f  max %.2f" % (min(xs), statistics.median(xs), max(xs))
+
+
+for label, goal in (("writer", 0.9), ("reader", 0.9)):
+    m = statistics.median(ratios[label])
+    print("%-6s / anchor:          %s   goal: median >= %.1f (%s)" % (label, spread(ratios[label]), goal,
+                                                                      "met" if m >= goal else "missed"))
+for label in ("writer/openssl", "reader/openssl"):
+    print("%-14s speed:   %s   (reference)" % (label, spread(ratios[label])))
+for label, column in (("writer", 0), ("reader", 1)):
+    ours_mb = [row[column][1] / 1e6 for row in rows]
+    anchor_mb = [row[column][0] / 1e6 for row in rows]
+    print("%-6s MB/s: ours min %.0f  median %.0f  max %.0f; anchor min %.0f  median %.0f  max %.0f" % (
+        label, min(ours_mb), statistics.median(ours_mb), max(ours_mb),
+        min(anchor_mb), statistics.median(anchor_mb), max(anchor_mb)))
 PY

@@ -8,10 +8,15 @@
 // - whether the library's tracks request leaves before the checks' last
 //   answer;
 // - the route change /home -> /tracks with 1,000 tracks, from the click on
-//   the top bar's link to the first frame with the list drawn.
+//   the top bar's link to the end of the first frame that holds the list
+//   (clickToFrame, read the same way on every side), against a static
+//   anchor measured in the same run (bench-static-anchor.ts: the export's
+//   own /tracks first screen, captured from it and swapped in with plain DOM
+//   calls, under its CSS and fonts; same element count, same pixels), the
+//   blank export as a reference line.
 // Goals: JS before first render <= 1.3 x the blank export's, one session
 // check per load, the tracks request before the checks end, the route
-// change <= 2 x the blank export's.
+// change <= 1.5 x the static anchor's (median of five runs).
 //
 //   scripts/build-local-export
 //   (cd ui && npm run bench:page-load)
@@ -22,13 +27,17 @@ import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { startBackend } from "../../backend/src/backend";
 import { blankExport } from "./blank-export";
+import { captureScreens, pixelsApart, staticAnchorPage } from "./bench-static-anchor";
 import { SESSION_KEY, benchLibrary, launchChromium } from "./bench-world";
 import { serveExport } from "./static-server";
 import { BACKEND_PORT, BACKEND_URL, EXPORT_DIR, JWT_SECRET, PAGE_ORIGIN, PAGE_PORT, SITE_DOMAIN, SITE_PORT } from "./local-site";
 
 const TRACKS = 1_000;
 const LOADS = 3;
-const CHANGES = 7;
+const CHANGES = 5;
+const HOME_LINK = 'nav[aria-label="Pages"] a[data-link="home"]';
+const TRACKS_LINK = 'nav[aria-label="Pages"] a[data-link="tracks"]';
+const LIST_ROWS = '[aria-label="Track list"] [role="listitem"]';
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -100,8 +109,13 @@ async function coldRequests(browser: Browser, url: string, session: unknown, rea
   return timings;
 }
 
-// Milliseconds from a click on `link` to the first frame after `done`
-// matches at least `count` elements on `path`.
+// Milliseconds from a click on `link` to the end of the first frame in
+// which `path` is shown with at least `count` elements matching `done`. The
+// DOM is read the same way for every side, at the start of each frame
+// (requestAnimationFrame, where the frame's drawing begins) from the frame
+// after the click on, so that a change made during the click and one made
+// after it are both seen in the frame that draws them; the clock stops in
+// the first task after that frame.
 const clickToFrame = (page: Page, link: string, path: string, done: string, count: number) =>
   page.evaluate(
     ([link, path, done, count]) =>
@@ -109,30 +123,33 @@ const clickToFrame = (page: Page, link: string, path: string, done: string, coun
         const start = performance.now();
         (document.querySelector(link) as HTMLElement).click();
         const check = () => {
-          if (location.pathname === path && document.querySelectorAll(done).length >= count) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+          if (location.pathname === path && document.querySelectorAll(done).length >= count) setTimeout(() => resolve(performance.now() - start), 0);
           else requestAnimationFrame(check);
         };
-        check();
+        requestAnimationFrame(check);
       }),
     [link, path, done, count] as const,
   );
 
-// Median route change /home -> /tracks, after one visit of each, so that
-// both routes' code and data are at hand.
-async function routeChange(browser: Browser, origin: string, session: unknown | null, tracksDone: string, tracksCount: number, homeDone: string): Promise<number> {
+type Side = { name: string; page: Page; tracksDone: string; tracksCount: number; homeDone: string; times: number[] };
+
+// A page at /tracks/ drawn, after which each change visits /home and comes
+// back, so that both routes' code and data are at hand.
+async function tracksPage(browser: Browser, origin: string, session: unknown | null, tracksDone: string, tracksCount: number): Promise<Page> {
   const page = await newPage(browser, session);
   await page.goto(`${origin}/tracks/`);
   await page.waitForFunction(([sel, n]) => document.querySelectorAll(sel).length >= n, [tracksDone, tracksCount] as const, { timeout: 60_000 });
   await page.waitForLoadState("networkidle");
-  const times: number[] = [];
-  for (let i = 0; i < CHANGES; i++) {
-    await clickToFrame(page, 'nav[aria-label="Pages"] a[data-link="home"]', "/home/", homeDone, 1);
-    await page.waitForTimeout(200);
-    times.push(await clickToFrame(page, 'nav[aria-label="Pages"] a[data-link="tracks"]', "/tracks/", tracksDone, tracksCount));
-    await page.waitForTimeout(200);
-  }
-  await page.context().close();
-  return median(times);
+  return page;
+}
+
+// One route change /home -> /tracks of a side, in ms.
+async function routeChange(side: Side): Promise<number> {
+  await clickToFrame(side.page, HOME_LINK, "/home/", side.homeDone, 1);
+  await side.page.waitForTimeout(200);
+  const t = await clickToFrame(side.page, TRACKS_LINK, "/tracks/", side.tracksDone, side.tracksCount);
+  await side.page.waitForTimeout(200);
+  return t;
 }
 
 async function main() {
@@ -146,15 +163,15 @@ async function main() {
   try {
     const session = await benchLibrary(TRACKS);
 
-    const ours = { before: [] as number[], idle: [] as number[] };
-    const anchor = { before: [] as number[], idle: [] as number[] };
+    const pageJs = { before: [] as number[], idle: [] as number[] };
+    const blankJs = { before: [] as number[], idle: [] as number[] };
     for (let i = 0; i < LOADS; i++) {
       const a = await coldJs(browser, `${blankOrigin}/home/`, null);
       const o = await coldJs(browser, `${PAGE_ORIGIN}/home/`, session);
-      anchor.before.push(a.before);
-      anchor.idle.push(a.idle);
-      ours.before.push(o.before);
-      ours.idle.push(o.idle);
+      blankJs.before.push(a.before);
+      blankJs.idle.push(a.idle);
+      pageJs.before.push(o.before);
+      pageJs.idle.push(o.idle);
     }
 
     const checks: { usernames: number; keys: number; lead: number }[] = [];
@@ -167,19 +184,49 @@ async function main() {
       checks.push({ usernames: usernames.length, keys: keys.length, lead: tracks ? lastKeyAnswer - tracks.start : Number.NaN });
     }
 
-    const blankChange = await routeChange(browser, blankOrigin, null, "h1", 1, "h1");
-    const ourChange = await routeChange(browser, PAGE_ORIGIN, session, '[aria-label="Track list"] [role="listitem"]', 10, "main h1");
+    // The three sides open at once and take turns, so that the machine's
+    // moods fall on all of them alike.
+    const ourPage = await tracksPage(browser, PAGE_ORIGIN, session, LIST_ROWS, 10);
+    const screens = await captureScreens(ourPage, HOME_LINK, TRACKS_LINK, "main h1", LIST_ROWS, 10);
+    const sides: Side[] = [
+      { name: "page", page: ourPage, tracksDone: LIST_ROWS, tracksCount: 10, homeDone: "main h1", times: [] },
+      { name: "static", page: await staticAnchorPage(browser, PAGE_ORIGIN, screens), tracksDone: LIST_ROWS, tracksCount: 10, homeDone: "main h1", times: [] },
+      { name: "blank", page: await tracksPage(browser, blankOrigin, null, "h1", 1), tracksDone: "h1", tracksCount: 1, homeDone: "h1", times: [] },
+    ];
+    for (const side of sides) await routeChange(side); // a first visit of each, not counted
+    for (let i = 0; i < CHANGES; i++) {
+      for (let k = 0; k < sides.length; k++) {
+        const side = sides[(i + k) % sides.length];
+        side.times.push(await routeChange(side));
+      }
+    }
+    const [ours, still, blankSide] = sides;
+    // The anchor draws what the page draws: as many elements as the page's
+    // first frame of /tracks, and the same pixels once both have settled.
+    const anchorElements = await still.page.evaluate(() => document.body.querySelectorAll("*").length);
+    const anchorChange = await still.page.evaluate(() => (window as unknown as { __anchorChange: string }).__anchorChange);
+    await still.page.waitForTimeout(600);
+    const apart = await pixelsApart(still.page, screens.shot, await still.page.screenshot());
+    for (const side of sides) await side.page.context().close();
 
     const kib = (n: number) => `${(n / 1024).toFixed(1)} KiB`;
     const line = (label: string, a: string, b: string, ratio: string, goal: string) =>
-      console.log(`${label.padEnd(34)}${a.padStart(12)}${b.padStart(12)}${ratio.padStart(8)}   ${goal}`);
-    line("", "page", "blank", "ratio", "goal");
-    const jsBefore = median(ours.before) / median(anchor.before);
-    const jsIdle = median(ours.idle) / median(anchor.idle);
-    line("JS before first render (gzip)", kib(median(ours.before)), kib(median(anchor.before)), jsBefore.toFixed(2), `<= 1.3 (${jsBefore <= 1.3 ? "met" : "missed"})`);
-    line("JS once idle (gzip)", kib(median(ours.idle)), kib(median(anchor.idle)), jsIdle.toFixed(2), "");
-    const change = ourChange / blankChange;
-    line(`route change /home -> /tracks (ms)`, ourChange.toFixed(1), blankChange.toFixed(1), change.toFixed(2), `<= 2 (${change <= 2 ? "met" : "missed"})`);
+      console.log(`${label.padEnd(46)}${a.padStart(12)}${b.padStart(12)}${ratio.padStart(8)}   ${goal}`);
+    line("", "page", "anchor", "ratio", "goal");
+    const jsBefore = median(pageJs.before) / median(blankJs.before);
+    const jsIdle = median(pageJs.idle) / median(blankJs.idle);
+    line("JS before first render (gzip), blank export", kib(median(pageJs.before)), kib(median(blankJs.before)), jsBefore.toFixed(2), `<= 1.3 (${jsBefore <= 1.3 ? "met" : "missed"})`);
+    line("JS once idle (gzip), blank export", kib(median(pageJs.idle)), kib(median(blankJs.idle)), jsIdle.toFixed(2), "");
+    const ratios = ours.times.map((t, i) => t / still.times[i]);
+    const change = median(ratios);
+    line("route change /home -> /tracks (ms), static", median(ours.times).toFixed(1), median(still.times).toFixed(1), change.toFixed(2), `<= 1.5, median of ${CHANGES} runs' ratios (${change <= 1.5 ? "met" : "missed"})`);
+    line("route change /home -> /tracks (ms), blank", median(ours.times).toFixed(1), median(blankSide.times).toFixed(1), (median(ours.times) / median(blankSide.times)).toFixed(2), "(reference)");
+    for (const side of sides) console.log(`  ${side.name.padEnd(7)} route changes (ms): ${side.times.map((t) => t.toFixed(1)).join(", ")}`);
+    console.log(`  page / static per run: ${ratios.map((r) => r.toFixed(2)).join(", ")} (min ${Math.min(...ratios).toFixed(2)}, max ${Math.max(...ratios).toFixed(2)})`);
+    console.log(
+      `static anchor: ${anchorElements} elements, the page's first /tracks frame ${screens.elements} (${anchorElements === screens.elements ? "same" : "DIFFERENT"}); ` +
+        `settled screenshots ${apart === 0 ? "the same pixels" : apart < 0 ? "of DIFFERENT sizes" : `${apart} pixels APART`}; its change: ${anchorChange}`,
+    );
     const keys = Math.max(...checks.map((c) => c.keys));
     const usernames = Math.max(...checks.map((c) => c.usernames));
     console.log(`session checks per cold load: ${keys} user_keys and ${usernames} profiles username reads (goal 1 each: ${keys === 1 && usernames === 1 ? "met" : "missed"})`);
