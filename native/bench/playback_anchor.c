@@ -92,7 +92,7 @@ static int range(const char *head, uint64_t *from, uint64_t *to, int *partial) {
     char *end;
     if (*v == '-') {
       uint64_t n = strtoull(v + 1, &end, 10);
-      if (n == 0) return 0;
+      if (n == 0 || size == 0) return 0;
       *from = n < size ? size - n : 0;
     } else {
       *from = strtoull(v, &end, 10);

@@ -22,10 +22,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/native}
 
-if [ ! -x "$build/tools/sonvex-invoke" ] || [ ! -x "$build/bench/playback_anchor" ]; then
+# Configured once; the programs rebuilt when their sources changed.
+if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root/native" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target sonvex-invoke playback_anchor >/dev/null
 fi
+cmake --build "$build" --target sonvex-invoke playback_anchor >/dev/null
 
 scratch=$(mktemp -d "$build/playback-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT

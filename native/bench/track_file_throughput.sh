@@ -42,10 +42,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/native}
 
-if [ ! -x "$build/bench/track_file_bench" ] || [ ! -x "$build/bench/track_file_anchor" ]; then
+# Configured once; the programs rebuilt when their sources changed.
+if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root/native" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target track_file_bench track_file_anchor >/dev/null
 fi
+cmake --build "$build" --target track_file_bench track_file_anchor >/dev/null
 
 scratch=$(mktemp -d "$build/track-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT

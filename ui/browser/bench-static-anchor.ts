@@ -9,10 +9,10 @@
 import type { Browser, Page } from "playwright-core";
 
 export type Screens = {
-  html: string; // the attributes of <html> and <body>, and the stylesheets and font preloads of <head>
-  bodyAttrs: string;
-  head: string;
-  home: string;
+  html: string; // the attributes of <html>, as markup
+  bodyAttrs: string; // of <body>
+  head: string; // the stylesheets, style elements and font preloads of <head>
+  home: string; // the markup of <body> on each route
   tracks: string;
   elements: number; // in <body>, in the first frame that held /tracks
   shot: Buffer; // /tracks, settled
