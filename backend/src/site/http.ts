@@ -18,6 +18,11 @@ export interface SiteUser {
   email: string | null;
 }
 
+// A session below aal2 of an account with a verified second factor has not
+// finished signing in: the site answers it nothing, as the database's
+// policies answer it nothing.
+export const secondFactorFirst = () => fail(403, "Finish signing in with your second factor first.", "insufficient_aal");
+
 // The caller when it sent a bearer token, else undefined; a token that is
 // sent but not good is refused (401), never taken as anonymous.
 export async function optionalUser(services: Services, req: ApiRequest): Promise<SiteUser | undefined> {
@@ -31,7 +36,15 @@ export async function optionalUser(services: Services, req: ApiRequest): Promise
   }
   if (check.claims.role !== "authenticated") throw signInFirst();
   try {
-    const signedIn = await services.db.asOwner((tx) => loadSignedIn(tx, services, check.claims));
+    const signedIn = await services.db.asOwner(async (tx) => {
+      const who = await loadSignedIn(tx, services, check.claims);
+      if (check.claims.aal !== "aal2") {
+        const factor = await tx.query(`select 1 from auth.mfa_factors where user_id = $1 and status = 'verified' limit 1`, [who.user.id]);
+        if (factor.rows.length > 0) return undefined;
+      }
+      return who;
+    });
+    if (!signedIn) throw secondFactorFirst();
     return { id: signedIn.user.id, email: signedIn.user.email };
   } catch (e) {
     // No such user or session any more (deleted, signed out).
