@@ -57,9 +57,19 @@ export function registerAuth(router: Router, services: Services): void {
     const hash = await hashPassword(password);
     const out = await services.db.asOwner(async (tx) => {
       const existing = await findUserByEmail(tx, email);
-      // An address that never confirmed may sign up again: a new code, the
-      // account as it was (nobody proved it is theirs).
       if (existing?.email_confirmed_at) return undefined;
+      // An address that never confirmed may sign up again. Nobody proved it
+      // is theirs, so the earlier sign-up's password and details do not
+      // survive: the account takes this sign-up's, and the new code (which
+      // replaces the earlier one) confirms them.
+      if (existing) {
+        await tx.query(`update auth.users set encrypted_password = $2, raw_user_meta_data = $3, updated_at = $4 where id = $1`, [
+          existing.id,
+          hash,
+          JSON.stringify(metadata(p.data)),
+          now(),
+        ]);
+      }
       const user =
         existing ??
         (await insertUser(tx, now(), { email, passwordHash: hash, confirmed: false, provider: "email", userMetadata: metadata(p.data) }));
