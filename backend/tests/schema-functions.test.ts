@@ -121,6 +121,9 @@ describe("missing_track_key_grants", () => {
 describe("get_tracks_shared_with_me", () => {
   it("answers the caller's accepted shares with the owner's names and the track", async () => {
     const w = await world(b());
+    // A private profile shows its username alone, as its public page does.
+    expect((await rowsAs(b(), w.u.bob, rpc("get_tracks_shared_with_me"))).map((r) => [r.owner_username, r.owner_display_name])).toEqual([["alice", null]]);
+    await sql(b(), `update public.profiles set is_public = true where id = $1`, [w.u.alice]);
     expect(await rowsAs(b(), w.u.bob, rpc("get_tracks_shared_with_me"))).toEqual([
       {
         share_id: w.bobShare,

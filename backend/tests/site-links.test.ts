@@ -253,7 +253,7 @@ describe("a track's share link opened in the app", () => {
 describe("a playlist's share link opened in the app", () => {
   it("shows the playlist, and once the owner approves saves a copy of it", async () => {
     const alice = await account(b(), "alice", "alice");
-    await sql(b(), `update public.profiles set display_name = 'Alice A.' where id = $1`, [alice.id]);
+    await sql(b(), `update public.profiles set display_name = 'Alice A.', is_public = true where id = $1`, [alice.id]);
     const bob = await account(b(), "bob", "bob");
     const t = await storedTrack(alice.token, alice.id, "Only", Buffer.from("only bytes"));
     const playlist = await playlistWith(alice.id, "Solo", [t]);

@@ -230,3 +230,91 @@ describe("the owner ending a decision", () => {
     expect((await carol.c.rpc("get_playlist_tracks", { p_playlist_id: carols })).data).toEqual([]);
   });
 });
+
+describe("a playlist link changed by its owner", () => {
+  const linkOf = async (owner: Person, p: string, settings: { is_public: boolean; pin: string | null }) => {
+    const made = await siteCall(b(), "POST", "/api/playlist-shares", { token: owner.token, body: { playlist_id: p, allow_download: true, ...settings } });
+    expect(made.status).toBe(201);
+    return (made.body.share as { url: string }).url.split("/").pop()!;
+  };
+
+  it("reset and made private with a PIN, ends what a visitor had only through the old public link", async () => {
+    const [alice, erin] = [await person("alice"), await person("erin")];
+    const t = await trackOf(alice, "Secret", true);
+    const p = await playlistOf(alice, "Public", [t.id]);
+    const token = await linkOf(alice, p, { is_public: true, pin: null });
+    // erin only tried to save: her own copy is asked for, so she is owed
+    // the key it is made with.
+    const tried = await siteCall(b(), "POST", `/api/playlist-shares/${token}/save`, { token: erin.token, body: {} });
+    expect([tried.status, tried.body.code]).toEqual([409, "own_copies_needed"]);
+    expect((await grantPass(alice)).error).toBeNull();
+    expect(await reach(erin, t)).toBe("row file grant play");
+
+    const reset = await siteCall(b(), "POST", `/api/playlists/${p}/link/regenerate`, { token: alice.token });
+    expect(reset.status).toBe(200);
+    const fresh = (reset.body.share as { url: string }).url.split("/").pop()!;
+    expect((await siteCall(b(), "PATCH", `/api/playlists/${p}/link`, { token: alice.token, body: { allow_download: true, is_public: false, pin: "2468" } })).status).toBe(200);
+    const later = await trackOf(alice, "Later", true);
+    expect((await siteCall(b(), "POST", `/api/playlists/${p}/tracks`, { token: alice.token, body: { track_ids: [later.id] } })).status).toBe(201);
+
+    expect(await reach(erin, t)).toBe("");
+    expect(await reach(erin, later)).toBe("");
+    expect(await owed(alice, [alice, erin])).toEqual([]);
+    expect((await siteCall(b(), "GET", `/api/playlist-shares/${fresh}/request-access`, { token: erin.token })).body).toEqual({ status: "none" });
+    expect((await siteCall(b(), "GET", `/api/playlist-shares/${token}`, { token: erin.token })).status).toBe(404);
+  });
+
+  it("made private, ends what its public listeners had, while a saver keeps the own copy; a failed save records nobody", async () => {
+    const [alice, erin, finn] = [await person("alice"), await person("erin"), await person("finn")];
+    const t = await trackOf(alice, "Secret", true);
+    const s = await trackOf(alice, "Plain", false);
+    const p = await playlistOf(alice, "Public", [t.id, s.id]);
+    const token = await linkOf(alice, p, { is_public: true, pin: null });
+    const base = `/api/playlist-shares/${token}`;
+    await siteCall(b(), "POST", `${base}/save`, { token: erin.token, body: {} });
+    const copy = await ownCopy(erin, t.id);
+    const saved = await siteCall(b(), "POST", `${base}/save`, { token: erin.token, body: {} });
+    expect(saved.status).toBe(201);
+
+    // finn's save fails for another reason (a file is gone): no record.
+    const gone = await trackOf(alice, "Gone", false);
+    await ownCopy(finn, t.id);
+    expect((await siteCall(b(), "POST", `/api/playlists/${p}/tracks`, { token: alice.token, body: { track_ids: [gone.id] } })).status).toBe(201);
+    await sql(b(), `delete from storage.objects where name = $1`, [gone.path]);
+    const failed = await siteCall(b(), "POST", `${base}/save`, { token: finn.token, body: {} });
+    expect([failed.status, failed.body.code]).toEqual([404, "file_missing"]);
+    expect(await sql(b(), `select 1 from public.link_access_requests where requester_user_id = $1`, [finn.id])).toEqual([]);
+
+    expect((await grantPass(alice)).error).toBeNull();
+    expect(await reach(erin, t)).toBe("row file grant play");
+    expect((await siteCall(b(), "PATCH", `/api/playlists/${p}/link`, { token: alice.token, body: { allow_download: true, is_public: false, pin: null } })).status).toBe(200);
+    expect(await reach(erin, t)).toBe("");
+    expect(await owed(alice, [alice, erin, finn])).toEqual([]);
+    expect((await siteCall(b(), "GET", `${base}/request-access`, { token: erin.token })).body).toEqual({ status: "none" });
+    const kept = (await erin.c.rpc("get_playlist_tracks", { p_playlist_id: saved.body.playlist_id })).data as Row[];
+    expect(kept.map((i) => i.track_user_id)).toEqual([erin.id, erin.id]);
+    expect(kept[0].track_id).toBe(copy);
+  });
+
+  it("shows nobody the files of items others put in by reference, through the link or the public profile", async () => {
+    const [alice, bob] = [await person("alice"), await person("bob")];
+    const mine = await trackOf(alice, "Mine", false);
+    const his = await trackOf(bob, "His", false);
+    const p = await playlistOf(alice, "Open", [mine.id]);
+    await join(alice, p, bob);
+    // bob put his own track in by reference; alice put in one of bob's too.
+    await sql(b(), `insert into public.playlist_tracks (playlist_id, track_id, position, added_by) values ($1, $2, 1, $3), ($1, $2, 2, $4)`, [p, his.id, bob.id, alice.id]);
+    await sql(b(), `update public.playlists set is_public = true where id = $1`, [p]);
+    await sql(b(), `update public.profiles set is_public = true where id = $1`, [alice.id]);
+    const token = await linkOf(alice, p, { is_public: true, pin: null });
+
+    const anonymous = await siteCall(b(), "GET", `/api/playlist-shares/${token}`);
+    expect([anonymous.body.tracks, (anonymous.body.playlist as Row).track_count]).toEqual([[{ storage_path: mine.path }], 1]);
+    expect(JSON.stringify(anonymous.body)).not.toContain(bob.id);
+
+    const listed = await siteCall(b(), "GET", `/api/public-profile/playlist/${p}`);
+    expect((listed.body.tracks as Row[]).map((x) => x.id)).toEqual([mine.id]);
+    expect((await siteCall(b(), "POST", `/api/public-profile/playlist/${p}/stream`, { body: { track_id: his.id } })).status).toBe(404);
+    expect((await siteCall(b(), "POST", `/api/public-profile/playlist/${p}/stream`, { body: { track_id: mine.id } })).status).toBe(200);
+  });
+});

@@ -254,7 +254,7 @@ describe("owners' names", () => {
   it("are told for the playlists the caller may see, and only those", async () => {
     const alice = await account(b(), "alice", "alice");
     const bob = await account(b(), "bob", "bob");
-    await sql(b(), `update public.profiles set display_name = 'Alice A' where id = $1`, [alice.id]);
+    await sql(b(), `update public.profiles set display_name = 'Alice A', is_public = true where id = $1`, [alice.id]);
     const shared = await playlistOf(alice.token, "Shared");
     const hidden = await playlistOf(alice.token, "Hidden");
     await member(shared, bob.id, "viewer");

@@ -14,6 +14,7 @@ import { HttpError, sendJson } from "../http/router.js";
 import type { Tx } from "../db/database.js";
 import type { Services } from "../services.js";
 import { fail, optionalUser, readObject, requireUser, UUID, type SiteUser } from "./http.js";
+import { faceOf, nameOf } from "./faces.js";
 import { copyTrack, earlierCopy } from "./track-copy.js";
 import { copyCover } from "./objects.js";
 import { playlistCoverName } from "./playlists.js";
@@ -169,12 +170,8 @@ async function mayListen(tx: Tx, link: Link, user: SiteUser | undefined): Promis
 }
 
 async function displayName(tx: Tx, userId: string): Promise<{ name: string; avatar: string | null }> {
-  const r = await tx.query<{ username: string | null; display_name: string | null; avatar_path: string | null }>(
-    `select username, display_name, avatar_path from public.profiles where id = $1`,
-    [userId],
-  );
-  const p = r.rows[0];
-  return { name: p?.display_name || (p?.username ? `@${p.username}` : "Someone"), avatar: p?.avatar_path ?? null };
+  const p = await faceOf(tx, userId);
+  return { name: nameOf(p), avatar: p?.avatar_path ?? null };
 }
 
 // The notification's metadata that names a link.
@@ -279,17 +276,19 @@ export async function copyPlaylist(tx: Tx, services: Services, c: PlaylistCopy):
   return id;
 }
 
-// A visitor who may listen through a public playlist link is recorded as
-// approved, so that the owner's device wraps the keys the visitor needs
-// for encrypted copies (and the link's deletion ends that again).
+// A visitor who saves through a public playlist link is recorded as its
+// listener, so that the owner's device wraps the keys the visitor needs
+// for encrypted copies. The record counts only while the link stays
+// public, and resetting or deleting the link ends it.
 async function recordListener(tx: Tx, link: PlaylistLink, userId: string, at: Date): Promise<void> {
   if (!link.is_public || (await requestOf(tx, link, userId))?.status === "approved") return;
   const member = await tx.query(`select 1 from public.playlist_collaborators where playlist_id = $1 and user_id = $2`, [link.playlist_id, userId]);
   if (member.rows.length > 0) return;
   await tx.query(
-    `insert into public.link_access_requests (playlist_id, owner_user_id, requester_user_id, status, created_at, responded_at)
-     values ($1, $2, $3, 'approved', $4, $4)
-     on conflict (playlist_id, requester_user_id) where playlist_id is not null do update set status = 'approved', responded_at = $4`,
+    `insert into public.link_access_requests (playlist_id, owner_user_id, requester_user_id, status, created_at, responded_at, through_public)
+     values ($1, $2, $3, 'approved', $4, $4, true)
+     on conflict (playlist_id, requester_user_id) where playlist_id is not null
+     do update set status = 'approved', responded_at = $4, through_public = true`,
     [link.playlist_id, link.owner, userId, at],
   );
 }
@@ -371,20 +370,19 @@ export function registerOpenLinkRoutes(router: Router, services: Services): void
             ...common,
           };
         }
-        const owner = await tx.query<{ username: string | null; display_name: string | null }>(
-          `select username, display_name from public.profiles where id = $1`,
-          [link.owner],
-        );
+        const owner = await faceOf(tx, link.owner);
+        // Only what the link's owner put in of their own: an item put in by
+        // reference shows nobody its file through the link.
         const items = await tx.query<{ storage_path: string }>(
           `select t.storage_path from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id
-           where pt.playlist_id = $1 order by pt.position, pt.id`,
+           where pt.playlist_id = $1 and private.shown_through_playlist(pt.playlist_id, t.id) order by pt.position, pt.id`,
           [link.playlist_id],
         );
         return {
           playlist: {
             id: link.playlist_id,
             name: link.name,
-            owner: { display_name: owner.rows[0]?.display_name ?? null, username: owner.rows[0]?.username ?? null },
+            owner: { display_name: owner?.display_name ?? null, username: owner?.username ?? null },
             track_count: items.rows.length,
             cover_art_path: link.cover_art_path,
           },
@@ -429,7 +427,7 @@ export function registerOpenLinkRoutes(router: Router, services: Services): void
             `insert into public.link_access_requests (${k.column}, owner_user_id, requester_user_id, status, created_at, responded_at)
              values ($1, $2, $3, 'approved', $4, $4)
              on conflict (${k.column}, requester_user_id) where ${k.column} is not null
-             do update set status = 'approved', responded_at = $4`,
+             do update set status = 'approved', responded_at = $4, through_public = false`,
             [k.value, link.owner, user.id, at],
           );
           if (link.kind === "share" && link.encrypted) await shareEncryptedTrack(tx, link, user.id, at);
@@ -441,7 +439,7 @@ export function registerOpenLinkRoutes(router: Router, services: Services): void
           `insert into public.link_access_requests (${k.column}, owner_user_id, requester_user_id, status, created_at)
            values ($1, $2, $3, 'pending', $4)
            on conflict (${k.column}, requester_user_id) where ${k.column} is not null
-           do update set status = 'pending', created_at = $4, responded_at = null returning id`,
+           do update set status = 'pending', created_at = $4, responded_at = null, through_public = false returning id`,
           [k.value, link.owner, user.id, at],
         );
         const who = await displayName(tx, user.id);
@@ -544,17 +542,26 @@ export function registerOpenLinkRoutes(router: Router, services: Services): void
         }
         if (link.owner === user.id) return { status: 200, body: { playlist_id: link.playlist_id, already_saved: true } };
         if (!(await mayListen(tx, link, user))) throw askFirst();
-        await recordListener(tx, link, user.id, at);
         return { copy: true } as const;
       });
       if ("copy" in answer) {
-        // Apart from the listener's record, which stands even when the copy
-        // has to wait for the caller's own encrypted copies.
-        const playlistId = await services.db.asOwner(async (tx) => {
+        // The listener's record goes with the saved copy. A copy that waits
+        // for the caller's own encrypted copies records it too: those are
+        // made with the keys that the record has the owner's device wrap.
+        const listening = async (tx: Tx) => {
           const link = await findLink(tx, kind, req.params.token, at);
           if (link.kind !== "playlist-share" || !(await mayListen(tx, link, user))) throw askFirst();
-          return copyPlaylist(tx, services, { playlistId: link.playlist_id, userId: user.id, at, plain: "copy" });
-        });
+          await recordListener(tx, link, user.id, at);
+          return link;
+        };
+        const playlistId = await services.db
+          .asOwner(async (tx) => copyPlaylist(tx, services, { playlistId: (await listening(tx)).playlist_id, userId: user.id, at, plain: "copy" }))
+          .catch(async (e) => {
+            if (e instanceof HttpError && e.status === 409 && (e.body as { code?: unknown }).code === OWN_COPIES_NEEDED) {
+              await services.db.asOwner(listening);
+            }
+            throw e;
+          });
         sendJson(res, 201, { playlist_id: playlistId });
         return;
       }

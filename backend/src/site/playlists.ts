@@ -17,6 +17,7 @@ import type { Services } from "../services.js";
 import { MalformedMultipart, multipartBoundary, MultipartReader } from "../storage/multipart.js";
 import { parseMediaType } from "../storage/media-type.js";
 import { fail, readObject, requireUser, UUID } from "./http.js";
+import { faceColumns } from "./faces.js";
 import { putObject, releaseObjects } from "./objects.js";
 import { canPlayTrack } from "./player.js";
 import { copyTrack, earlierCopy } from "./track-copy.js";
@@ -434,7 +435,7 @@ export function registerPlaylistRoutes(router: Router, services: Services): void
     const owners = await services.db.asOwner(async (tx) => {
       if (ids.length === 0) return {};
       const r = await tx.query<{ id: string; username: string | null; display_name: string | null; avatar_path: string | null }>(
-        `select p.id, o.username, o.display_name, o.avatar_path
+        `select p.id, ${faceColumns("o", "$2")}
          from public.playlists p left join public.profiles o on o.id = p.user_id
          where p.id = any($1::uuid[])
            and (p.user_id = $2 or exists (select 1 from public.playlist_collaborators c where c.playlist_id = p.id and c.user_id = $2))`,

@@ -141,7 +141,7 @@ async function publicPlaylist(tx: Tx, playlistId: string): Promise<{ id: string;
   const tracks = (
     await tx.query<WebTrack>(
       `select ${WEB_TRACK_COLUMNS} from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id
-        where pt.playlist_id = $1 order by pt.position, pt.created_at`,
+        where pt.playlist_id = $1 and private.shown_through_playlist(pt.playlist_id, t.id) order by pt.position, pt.created_at`,
       [p.id],
     )
   ).rows.filter((t) => t.web_path);

@@ -12,6 +12,7 @@ import { sendJson } from "../http/router.js";
 import type { Tx } from "../db/database.js";
 import type { Services } from "../services.js";
 import { fail, readObject, requireUser, UUID } from "./http.js";
+import { faceColumns, faceOf, nameOf } from "./faces.js";
 import { USERNAME } from "./profile.js";
 
 const HOUR_MS = 3_600_000;
@@ -292,7 +293,7 @@ export function registerSharingRoutes(router: Router, services: Services, opts: 
       const playlist = await ownPlaylist(tx, user.id, req.params.id);
       const link = await playlistLink(tx, playlist.id);
       const people = await tx.query<{ user_id: string; username: string | null; display_name: string | null; avatar_path: string | null; role: string | null }>(
-        `select c.user_id, p.username, p.display_name, p.avatar_path, c.role
+        `select c.user_id, ${faceColumns("p")}, c.role
          from public.playlist_collaborators c left join public.profiles p on p.id = c.user_id
          where c.playlist_id = $1 order by c.created_at, c.user_id`,
         [playlist.id],
@@ -344,6 +345,9 @@ export function registerSharingRoutes(router: Router, services: Services, opts: 
         [playlist.id, s.allowDownload, s.isPublic, s.pin, now()],
       );
       if (r.rows.length === 0) throw noLink();
+      // A link made private ends what only its being public gave: the
+      // records of its public listeners (their saved copies are theirs).
+      if (!s.isPublic) await tx.query(`delete from public.link_access_requests where playlist_id = $1 and through_public`, [playlist.id]);
       return playlistAnswer(r.rows[0]);
     });
     sendJson(res, 200, { share });
@@ -360,6 +364,8 @@ export function registerSharingRoutes(router: Router, services: Services, opts: 
         [playlist.id, newToken(), now()],
       );
       if (r.rows.length === 0) throw noLink();
+      // Everything asked or granted through the old address goes with it.
+      await tx.query(`delete from public.link_access_requests where playlist_id = $1`, [playlist.id]);
       return playlistAnswer(r.rows[0]);
     });
     sendJson(res, 200, { share });
@@ -386,7 +392,7 @@ export function registerSharingRoutes(router: Router, services: Services, opts: 
     const person = await services.db.asOwner(async (tx) => {
       const playlist = await ownPlaylist(tx, user.id, req.params.id);
       const found = await tx.query<{ id: string; username: string; display_name: string | null; avatar_path: string | null }>(
-        `select p.id, p.username, p.display_name, p.avatar_path from public.profiles p join auth.users u on u.id = p.id
+        `select p.id, ${faceColumns("p")} from public.profiles p join auth.users u on u.id = p.id
          where lower(p.username) = lower($1) and u.deleted_at is null`,
         [username],
       );
@@ -399,11 +405,7 @@ export function registerSharingRoutes(router: Router, services: Services, opts: 
         [playlist.id, who.id, at],
       );
       if (added.rows.length === 0) throw fail(409, `This playlist is already shared with @${who.username}.`, "already_shared");
-      const owner = await tx.query<{ username: string | null; display_name: string | null }>(
-        `select username, display_name from public.profiles where id = $1`,
-        [user.id],
-      );
-      const ownerName = owner.rows[0]?.display_name || (owner.rows[0]?.username ? `@${owner.rows[0].username}` : "Someone");
+      const ownerName = nameOf(await faceOf(tx, user.id));
       await tx.query(
         `insert into public.notifications (user_id, type, title, body, metadata, created_at)
          values ($1, 'playlist_shared', $2, $3, $4::jsonb, $5)`,

@@ -9,6 +9,7 @@ import { sendJson } from "../http/router.js";
 import type { Tx } from "../db/database.js";
 import type { Services } from "../services.js";
 import { fail, readObject, requireUser, UUID } from "./http.js";
+import { faceColumns, faceOf, nameOf } from "./faces.js";
 import { USERNAME } from "./profile.js";
 import { EXPIRIES, newToken } from "./sharing.js";
 
@@ -96,7 +97,7 @@ export function registerTrackSharingRoutes(router: Router, services: Services, o
         has_key: boolean;
         has_grant: boolean;
       }>(
-        `select s.recipient_user_id as user_id, p.username, p.display_name, p.avatar_path, s.status,
+        `select s.recipient_user_id as user_id, ${faceColumns("p")}, s.status,
                 k.key_id is not null as has_key,
                 exists (select 1 from public.track_key_grants g join public.tracks t on t.id = g.track_id
                         where g.track_id = s.track_id and g.recipient_user_id = s.recipient_user_id
@@ -213,8 +214,7 @@ export function registerTrackSharingRoutes(router: Router, services: Services, o
         [track.id, user.id, who.id, at],
       );
       if (!share.rows[0]) throw fail(409, `This track is already shared with @${who.username}.`, "already_shared");
-      const owner = await tx.query<{ username: string | null; display_name: string | null }>(`select username, display_name from public.profiles where id = $1`, [user.id]);
-      const ownerName = owner.rows[0]?.display_name || (owner.rows[0]?.username ? `@${owner.rows[0].username}` : "Someone");
+      const ownerName = nameOf(await faceOf(tx, user.id));
       await tx.query(
         `insert into public.notifications (user_id, type, title, body, metadata, created_at) values ($1, 'track_shared', $2, $3, $4::jsonb, $5)`,
         [

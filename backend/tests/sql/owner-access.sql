@@ -345,3 +345,22 @@ select sql_test.is(sql_test.wrap('carols', 'alice'), 'stored', 'carol wraps for 
 select sql_test.as_site();
 delete from public.playlists where id = sql_test.id('mix');
 select sql_test.is(sql_test.grants(), '', 'no grant outlives the playlist');
+
+-- case: a public link's listener counts only while the link is public; the owner's own approval stays
+select sql_test.link('mix');
+update public.playlist_share_links set is_public = true where playlist_id = sql_test.id('mix');
+select sql_test.request('mix', 'erin', 'approved');
+update public.link_access_requests set through_public = true where requester_user_id = sql_test.id('erin');
+select sql_test.request('mix', 'dave', 'approved');
+select sql_test.act_as('alice');
+select sql_test.is(sql_test.wrap('secret', 'erin') || ' ' || sql_test.wrap('secret', 'dave'), 'stored stored', 'alice wraps for the listener and the approved');
+select sql_test.as_site();
+update public.playlist_share_links set is_public = false where playlist_id = sql_test.id('mix');
+select sql_test.is(sql_test.grants(), 'secret>dave', 'making the link private takes the listener''s key back');
+select sql_test.act_as('erin');
+select sql_test.is(sql_test.reach('secret'), '', 'erin once the link is private');
+select sql_test.act_as('dave');
+select sql_test.is(sql_test.reach('secret'), 'row object play', 'dave, approved by the owner');
+select sql_test.act_as('alice');
+select sql_test.is(sql_test.owed(), 'secret>carol', 'alice owes erin nothing once private');
+select sql_test.is(sql_test.wrap('secret', 'erin'), 'refused', 'no key for erin once private');
