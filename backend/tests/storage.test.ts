@@ -288,6 +288,22 @@ describe("signed URLs", () => {
     expect(late.status).toBe(400);
     expect(await late.json()).toEqual({ statusCode: "400", code: "InvalidJWT", error: "InvalidJWT", message: "jwt expired" });
   });
+
+  it("live at most as long as the page asks for (six hours): a longer one is refused, one or several", async () => {
+    await buckets();
+    await nativeUpload(`tracks/${ALICE}/long.mp3`, bytes(10), { upsert: false, type: "audio/mpeg" });
+    const alice = as(ALICE);
+    const longest = await alice.storage.from("tracks").createSignedUrl(`${ALICE}/long.mp3`, 21_600);
+    expect(longest.error).toBeNull();
+    const exp = JSON.parse(Buffer.from(new URL(longest.data!.signedUrl).searchParams.get("token")!.split(".")[1], "base64url").toString()).exp;
+    expect(exp - ctx.b.services.clock.nowSeconds()).toBe(21_600);
+    for (const seconds of [21_601, 100 * 365 * 86_400]) {
+      const one = await alice.storage.from("tracks").createSignedUrl(`${ALICE}/long.mp3`, seconds);
+      expect([one.data, (one.error as { status?: number } | null)?.status, one.error?.message]).toEqual([null, 400, "body/expiresIn must be <= 21600"]);
+      const several = await alice.storage.from("tracks").createSignedUrls([`${ALICE}/long.mp3`], seconds);
+      expect([several.data, several.error?.message]).toEqual([null, "body/expiresIn must be <= 21600"]);
+    }
+  });
 });
 
 describe("byte ranges", () => {

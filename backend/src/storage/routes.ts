@@ -21,6 +21,11 @@ interface SignedToken {
   exp?: number;
 }
 
+// The longest a signed URL lives: the longest the page asks for (an
+// encrypted track's stream, six hours). A URL is its own authority, and one
+// cannot be taken back, so none is handed out for longer.
+export const SIGNED_URL_MAX_SECONDS = 21_600;
+
 export function registerStorage(router: Router, services: Services): void {
   const body = async (req: ApiRequest): Promise<Record<string, unknown>> => {
     const b = await readJson(req, JSON_LIMIT, errors.invalidRequest("Body is not valid JSON").body);
@@ -31,6 +36,7 @@ export function registerStorage(router: Router, services: Services): void {
     const e = b.expiresIn;
     if (typeof e !== "number" || !Number.isInteger(e)) throw errors.invalidRequest("body/expiresIn must be integer");
     if (e < 1) throw errors.invalidRequest("body/expiresIn must be >= 1");
+    if (e > SIGNED_URL_MAX_SECONDS) throw errors.invalidRequest(`body/expiresIn must be <= ${SIGNED_URL_MAX_SECONDS}`);
     return e;
   };
   const sign = (bucket: string, name: string, seconds: number): string => {
