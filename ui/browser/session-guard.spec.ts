@@ -2,7 +2,7 @@
 // user lands in each state, sign-out, a route pushed while a check runs,
 // and the theme kept across a reload.
 import { describe, expect, it } from "vitest";
-import { createUser, SESSION_KEY, sessionOf, sql, useBrowser } from "./harness";
+import { createUser, SESSION_KEY, sessionOf, siteCall, sql, useBrowser } from "./harness";
 
 const b = useBrowser();
 
@@ -40,6 +40,29 @@ describe("where the guard leads", () => {
     await b.open("/sign-up/check-email/");
     await b.page.getByRole("heading", { name: "Check your email" }).waitFor();
     expect(await b.page.evaluate(() => location.pathname)).toBe("/sign-up/check-email/");
+  });
+
+  it("a password-level session of an account with a verified factor goes to /sign-in/mfa, and nothing of the account loads", async () => {
+    const user = await seeded({ totp: true, keyRow: true });
+    await sql(`update public.profiles set display_name = 'Alice Hidden' where id = $1`, [user.id]);
+    await sql(`insert into public.tracks (user_id, title, file_size, storage_path) values ($1::uuid, 'Hidden Song', 10, $1::text || '/h.mp3')`, [user.id]);
+    await sql(`insert into public.notifications (user_id, type, title) values ($1, 'info', 'Hidden Note')`, [user.id]);
+    // Every answer of the backend's tables, storage and the site on the way.
+    const answers: Promise<string>[] = [];
+    b.page.on("response", (r) => {
+      const path = new URL(r.url()).pathname;
+      if (/^\/(rest|storage)\/v1\/|^\/api\//.test(path)) answers.push(r.text().then((t) => `${r.status()} ${path} ${t}`, () => ""));
+    });
+    const session = await sessionOf(user.id);
+    await b.open("/tracks/", session);
+    await b.waitForPath("/sign-in/mfa/");
+    await b.page.getByRole("heading", { name: "Two-factor authentication" }).waitFor();
+    await b.page.getByLabel("Authenticator code").waitFor();
+    for (const text of ["Hidden Song", "Hidden Note", "Alice Hidden"]) expect(await b.page.getByText(text).count()).toBe(0);
+    for (const a of await Promise.all(answers)) expect(a).not.toMatch(/Hidden|h\.mp3|user_keys|"key_id"/);
+    // Asked directly, the site answers that session nothing either.
+    const profile = await siteCall(session, "GET", "/api/profile");
+    expect([profile.status, profile.body.error]).toEqual([403, "Finish signing in with your second factor first."]);
   });
 
   it("the second-factor page itself renders while the factor is pending", async () => {
