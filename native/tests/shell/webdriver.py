@@ -188,13 +188,17 @@ requestAnimationFrame(frame);
                 pass
 
     def alert_text(self):
+        """The message of the page's open alert, confirm or prompt."""
         return self._call("GET", "/alert/text")
 
+    # The program shows the page's dialogs itself, in windows of its own:
+    # WebKit leaves those to the program and answers the driver's accept,
+    # dismiss and text with success while changing nothing. They are answered
+    # from the keyboard instead (test_shell_e2e.Desktop.answer_script_dialog).
     def accept_alert(self):
-        self._call("POST", "/alert/accept", {})
+        raise AssertionError("answer the page's dialog with Desktop.answer_script_dialog")
 
-    def dismiss_alert(self):
-        self._call("POST", "/alert/dismiss", {})
+    dismiss_alert = accept_alert
 
     def window_rect(self):
         return self._call("GET", "/window/rect")
