@@ -307,6 +307,32 @@ describe("audio that does not load", () => {
     await bar().getByRole("button", { name: "Expand player" }).getByText("Good").waitFor();
   });
 
+  it("is not recorded as played: Recently played holds only the track that played", async () => {
+    const { session, user } = await signedIn();
+    const broken = await plainTrack(session, "Never heard", tone("broken", ["synth", "4", "sine", "300"]), 4);
+    const good = await plainTrack(session, "Heard", tone("good", ["synth", "6", "sine", "520"]), 6);
+    await b.context.route(mediaOf(broken.storage_path), (r) => r.fulfill({ status: 404, body: "" }));
+    await watchNotices(b.context);
+    await b.open("/home/", session);
+    await readyPlayer(b.page);
+    await player(b.page, "playTracks", [broken, good], 0, "test");
+    await told("Couldn't play this track.");
+    await until(() => playerView(b.page), (v) => !v.isPlaying);
+    // The user tries once more: the second start fails as well.
+    await bar().getByRole("button", { name: "Play", exact: true }).click();
+    await until(() => playerView(b.page), (v) => v.currentIndex === 0 && !v.isPlaying && v.paused);
+    await bar().getByRole("button", { name: "Next" }).click();
+    await until(() => playerView(b.page), (v) => v.currentIndex === 1 && !v.paused && v.time > 0.3);
+
+    await b.page.reload();
+    const recent = b.page.getByRole("region", { name: "Recently played" });
+    await recent.getByText("Heard", { exact: true }).waitFor();
+    expect(await seen(recent.getByText("Heard", { exact: true }))).toBe(true);
+    expect(await recent.getByText("Never heard").count()).toBe(0);
+    const events = await sql<{ track_id: string }>(`select track_id from public.user_play_events where user_id = $1`, [user.id]);
+    expect(events.map((e) => e.track_id)).not.toContain(broken.id);
+  });
+
   it("reached by the end of the track before, gives way to the one after it", async () => {
     const { session } = await signedIn();
     const first = await plainTrack(session, "First", tone("short", ["synth", "1", "sine", "440"]), 1);

@@ -206,6 +206,28 @@ describe("a track whose audio does not load", () => {
     expect(p.cur().paused).toBe(false);
   });
 
+  it.each(failures)("is not recorded as played; the one that plays after it is (%s, %s)", async (browser, kind) => {
+    const p = setup({ browser });
+    p.world.fail("http://127.0.0.1/s/a", kind);
+    p.engine.playTracks([track("a"), track("b")], 0);
+    await settle();
+    void p.engine.togglePlay();
+    await settle();
+    expect(p.s()).toMatchObject({ currentIndex: 0, isPlaying: false });
+    expect(readRecentlyPlayed("user-a", p.storage)).toEqual([]);
+    expect(p.played).toEqual([]);
+    // A refused autoplay plays nothing either.
+    p.elements[0].plays = ["NotAllowedError"];
+    p.engine.next();
+    await settle();
+    expect(readRecentlyPlayed("user-a", p.storage)).toEqual([]);
+    void p.engine.playAt(1);
+    await settle();
+    expect(p.s()).toMatchObject({ currentIndex: 1, isPlaying: true });
+    expect(readRecentlyPlayed("user-a", p.storage).map((t) => t.id)).toEqual(["b"]);
+    expect(p.played).toEqual(["b"]);
+  });
+
   it.each(failures)("reached by the end of the one before, gives way to the following one (%s, %s)", async (browser, kind) => {
     const p = setup({ browser });
     p.world.fail("http://127.0.0.1/s/b", kind);

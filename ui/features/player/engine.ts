@@ -486,7 +486,6 @@ export class PlayerEngine {
     this.set({ currentSignedUrl: url, urlTrackId: track.id });
     const pauses = this.userPauses;
     const started = el.play();
-    this.recordPlay(track);
     this.prefetchAround(at.index);
     try {
       await started;
@@ -516,13 +515,18 @@ export class PlayerEngine {
         el.addEventListener("error", onError);
       });
       if (gen !== this.playGen || !ready || this.userPauses !== pauses) return;
-      if (!el.paused) return;
-      try {
-        await el.play();
-      } catch {
-        if (gen === this.playGen) this.set({ isPlaying: false });
+      if (el.paused) {
+        try {
+          await el.play();
+        } catch {
+          if (gen === this.playGen) this.set({ isPlaying: false });
+          return;
+        }
       }
     }
+    // Only a track that really plays counts as played: a start whose audio
+    // never came is no listening to remember.
+    if (gen === this.playGen) this.recordPlay(track);
   }
 
   // The current track's audio did not load: the attempt ends with a
