@@ -3,12 +3,15 @@
 // site refuses that puts the row back, selection and the bulk add with a
 // refusal named, a long list drawn lazily (its first frame after a route
 // change fills the view with no more rows than fit), tracks shared with
-// the user accepted and declined, and a failed load that says so.
+// the user accepted and declined, a failed load that says so, and, with a
+// stand-in for the desktop program's native side, the offline mark of a
+// track from a watched folder following the folder.
 import { describe, expect, it } from "vitest";
 import type { Page, Route } from "playwright-core";
 import { sql, useBrowser } from "./harness";
 import { account, seedPlaylist, seedShare, seedTrack } from "./library-fixture";
 import { BACKEND_URL, SITE_ORIGIN } from "./local-site";
+import { nativeStandIn } from "./native-stand-in";
 import { playerView } from "./player-fixture";
 import { expectSeen } from "./seen";
 
@@ -319,5 +322,52 @@ describe("shared with you", () => {
     const section = page.getByRole("region", { name: "Shared with you" });
     await section.getByText("Bob band · from @bob").waitFor();
     expect(await failure.count()).toBe(0);
+  });
+});
+
+describe("a track imported from a watched folder", () => {
+  it("is marked available offline while its file is there, and not once the file is gone", async () => {
+    const { user, session } = await account("alice");
+    const kept = await seedTrack(user.id, { title: "Kept", minutesAgo: 1 });
+    const moved = await seedTrack(user.id, { title: "Moved away", minutesAgo: 2 });
+    const folder = "/home/alice/Music";
+    // What the program's folder-sync commands answer: the imported files
+    // whose originals are still there with their sizes, then, once a file
+    // is deleted or its folder renamed away, no longer that one.
+    let present = [
+      { trackId: kept.id, size: 5 },
+      { trackId: moved.id, size: 7 },
+    ];
+    const standIn = await nativeStandIn(b.context, {
+      folder_sync_start: () => null,
+      folder_sync_stop: () => null,
+      folder_sync_local_files: () => present,
+      folder_sync_list: () => [{ path: folder, name: "Music", exists: true }],
+      folder_sync_imported: () => [
+        { path: `${folder}/kept.mp3`, name: "kept.mp3", size: 5, trackId: kept.id },
+        { path: `${folder}/moved.mp3`, name: "moved.mp3", size: 7, trackId: moved.id },
+      ],
+    });
+    const page = await library(session);
+    const mark = (title: string) => page.getByRole("listitem", { name: title }).getByLabel("Available offline");
+    await mark("Moved away").waitFor();
+    await expectSeen(mark("Kept"));
+
+    // The file goes while the user is elsewhere; coming back to the window
+    // shows the folder as it is.
+    present = [{ trackId: kept.id, size: 5 }];
+    const asked = standIn.calls.filter((c) => c.command === "folder_sync_local_files").length;
+    await page.evaluate(() => {
+      window.dispatchEvent(new Event("blur"));
+      window.dispatchEvent(new FocusEvent("focus"));
+    });
+    await mark("Moved away").waitFor({ state: "detached" });
+    expect(standIn.calls.filter((c) => c.command === "folder_sync_local_files").length).toBeGreaterThan(asked);
+    await expectSeen(mark("Kept"));
+    // Its menu no longer says it is on this computer.
+    await page.getByRole("listitem", { name: "Moved away" }).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Make available offline" }).waitFor();
+    expect(await page.getByRole("menuitem", { name: "On this computer" }).count()).toBe(0);
+    expect(standIn.unanswered).toEqual([]);
   });
 });

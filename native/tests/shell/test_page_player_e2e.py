@@ -8,7 +8,9 @@ from one to the next, moves between routes while it plays, and signs out,
 which leaves nothing of that listening behind: no queue, and no loopback
 URL of the playback server that can still be read. Audio that WebKitGTK
 cannot load is told and skipped, and a removed offline copy is not played
-again from the loopback URL it had.
+again from the loopback URL it had. Tracks played online and then made
+available offline play from their copies at the first click once the
+backend is gone.
 
 Tones are made by sox. The page's player and playback sources are reached
 through the test hooks of the export built against the local backend."""
@@ -22,7 +24,7 @@ sys.path.insert(0, HERE)
 
 import test_shell_e2e as shell  # noqa: E402  (the desktop: X server, keyring, fake browser, driver)
 import page_window  # noqa: E402
-from page_window import http, tone  # noqa: E402
+from page_window import PRESS_MENU_ENTRY, http, tone  # noqa: E402
 from local_backend import SESSION_KEY  # noqa: E402
 from webdriver import await_condition  # noqa: E402
 
@@ -210,6 +212,54 @@ class PlayerTest(page_window.WindowTest):
         self.assertEqual((v["index"], v["paused"]), (2, False))
         self.assertNotEqual(v["url"], copy_url)
         self.assertNotEqual(v["src"], copy_url)
+
+    # Opens the library's menu on the row titled arguments[0].
+    ROW_MENU = """
+const row = document.querySelector(`[role=listitem][aria-label="${arguments[0]}"]`);
+if (!row) return false;
+const r = row.getBoundingClientRect();
+row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.top + 10 }));
+return true;
+"""
+
+    def test_offline_copies_made_after_playing_online_play_at_once_with_the_backend_gone(self):
+        uid, session = self.account_with_key("cleo@example.com", "cleo")
+        token = session["access_token"]
+        s = self.s
+        first = self.encrypted_track(uid, token, "First away", tone(6, 440))
+        second = self.encrypted_track(uid, token, "Second away", tone(6, 660))
+        page_window.open_signed_in(s, session, "/tracks/")
+        await_condition(lambda: s.execute("return !!window.__sonvexPlayer && !!window.__sonvexPlayback"), "the player")
+        await_condition(lambda: s.execute("return document.querySelectorAll('[role=listitem]').length") == 2, "the rows")
+        s.execute("const e = window.__sonvexPlayer; window.__notices = [];"
+                  "e.subscribe(() => { const n = e.getState().notice;"
+                  " if (n && window.__notices[window.__notices.length - 1] !== n) window.__notices.push(n); });")
+        notices = lambda: s.execute("return window.__notices")  # noqa: E731
+
+        # Both played online: the player keeps their remote addresses.
+        self.player("playTracks", [first, second], 0, "test")
+        online = self.until(lambda v: v["index"] == 0 and not v["paused"] and v["time"] > 0.3, "the first track online")["url"]
+        self.player("next")
+        self.until(lambda v: v["index"] == 1 and not v["paused"] and v["time"] > 0.3, "the second track online")
+        self.assertEqual(s.execute("return window.__sonvexPlayer.cachedUrl(arguments[0])", first["id"]), online)
+
+        for t in (first, second):
+            self.assertTrue(s.execute(self.ROW_MENU, t["title"]))
+            await_condition(lambda: s.execute(PRESS_MENU_ENTRY, "Make available offline"), "the row's menu")
+        await_condition(lambda: notices().count("Available offline.") == 2, "both copies", timeout=120)
+        self.player("togglePlay")
+        self.until(lambda v: v["paused"], "the player to pause")
+
+        BACKEND.stop()
+        try:
+            row = s.find_css('[role=listitem][aria-label="First away"] p span')
+            s.click(row)
+            v = self.until(lambda v: v["index"] is not None and v["queue"][v["index"]] == first["id"]
+                           and not v["paused"] and v["time"] > 0.3, "the first track from its copy", timeout=90)
+            self.assertNotEqual(v["url"], online)
+            self.assertNotIn("Couldn't play this track.", notices())
+        finally:
+            BACKEND.start()
 
 
 if __name__ == "__main__":

@@ -41,11 +41,13 @@ export const forgetRow = (trackId: string) => playbackSources().forgetRow(trackI
 export const loadTrackRow = (trackId: string, fresh?: boolean) => playbackSources().loadRow(trackId, fresh);
 
 // Draws the calling view again whenever the offline copies or the synced
-// originals may have changed.
+// originals may have changed; a view that shows them looks at the synced
+// originals afresh when it opens (one may have gone meanwhile).
 export function useDownloadsVersion(): number {
   const [version, setVersion] = useState(0);
   useEffect(() => {
-    playbackSources();
+    const sources = playbackSources();
+    void loadBackendClient().then(() => sources.loadSyncedSet());
     const bump = () => setVersion((v) => v + 1);
     window.addEventListener(DOWNLOADS_CHANGED_EVENT, bump);
     return () => window.removeEventListener(DOWNLOADS_CHANGED_EVENT, bump);

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // What plays for a track, over a fake backend client and fake native
 // commands (their answers as the native command tests show them).
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { offlineFileName, PlaybackSources, TEXT, type GrantRow, type OfflineEntry, type TrackRow } from "./sources";
 
@@ -302,6 +302,59 @@ describe("what a change makes stale", () => {
     window.dispatchEvent(new Event("sonvex:refresh"));
     await h.sources.resolvePlaybackUrl(T1);
     expect(openedFile(h)).toEqual([FILE, NEW_FILE]);
+  });
+
+  it("a new offline copy, and a synced original found or gone, tell who keeps a URL of the track", async () => {
+    let files = [{ trackId: "t2", size: 1 }];
+    const h = harness({
+      visible: { [T1]: row() },
+      commands: {
+        downloads_list: () => [],
+        folder_sync_local_files: () => files,
+        download_track: (a) => {
+          const args = a.args as Record<string, unknown>;
+          return { trackId: T1, file: args.file, size: 1064, downloadedAt: 2, track: args.track, grant: null };
+        },
+      },
+    });
+    const told: [string, boolean][] = [];
+    h.sources.onSourceGone((id) => told.push([id, h.sources.isAvailableOffline(id)]));
+    expect(await h.sources.download(T1)).toBeNull();
+    expect(told).toEqual([[T1, true]]);
+    await h.sources.loadSyncedSet();
+    expect(told).toEqual([[T1, true], ["t2", true]]);
+    await h.sources.loadSyncedSet();
+    expect(told).toHaveLength(2);
+    files = [];
+    await h.sources.loadSyncedSet();
+    expect(told).toEqual([[T1, true], ["t2", true], ["t2", false]]);
+  });
+
+  it("the synced originals are looked at again when the window gains focus; an older answer never wins", async () => {
+    let files = [{ trackId: T1, size: 1 }];
+    const answers: ((v: unknown) => void)[] = [];
+    let held = false;
+    const h = harness({
+      commands: {
+        downloads_list: () => [],
+        folder_sync_local_files: () => (held ? new Promise((resolve) => answers.push(resolve)) : files),
+      },
+    });
+    h.sources.start();
+    await vi.waitFor(() => expect(h.sources.isSyncedLocally(T1)).toBe(true));
+    files = [];
+    window.dispatchEvent(new FocusEvent("focus"));
+    await vi.waitFor(() => expect(h.sources.isSyncedLocally(T1)).toBe(false));
+
+    held = true;
+    const first = h.sources.loadSyncedSet();
+    const second = h.sources.loadSyncedSet();
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers[1]([]);
+    await second;
+    answers[0]([{ trackId: T1, size: 1 }]);
+    await first;
+    expect(h.sources.isSyncedLocally(T1)).toBe(false);
   });
 
   it("removing an offline copy tells who keeps a URL of it, once the copy is gone from the map", async () => {

@@ -93,8 +93,9 @@ export type SourcesEnv = {
   now?(): number;
 };
 
-// Told the id of a track whose playable source has gone (its offline copy
-// was removed), so that a URL kept for it is dropped.
+// Told the id of a track whose playable source changed (an offline copy
+// made or removed, a synced original found or gone), so that a URL kept
+// for it is dropped and the next start resolves it afresh.
 export type SourceGone = (trackId: string) => void;
 
 const grantCacheKey = (userId: string) => `sonvex-key-grants-${userId}`;
@@ -130,6 +131,8 @@ export class PlaybackSources {
   private offline = new Map<string, OfflineEntry>();
   private offlineUser: string | null = null;
   private synced = new Set<string>();
+  // Only the newest reading of the synced files is taken.
+  private syncedReads = 0;
   private started = false;
 
   constructor(private readonly env: SourcesEnv) {}
@@ -145,6 +148,10 @@ export class PlaybackSources {
     void this.loadOfflineMap();
     void this.loadSyncedSet();
     window.addEventListener(SYNCED_FILES_CHANGED_EVENT, () => void this.loadSyncedSet());
+    // No word comes when an original is deleted or its folder moved away:
+    // the files are looked at again whenever the user comes back to the
+    // window.
+    window.addEventListener("focus", () => void this.loadSyncedSet());
     // Something changed somewhere (a save, a new version): rows are read
     // afresh, as every view's data is.
     window.addEventListener(REFRESH_EVENT, () => this.rows.clear());
@@ -161,6 +168,7 @@ export class PlaybackSources {
   }
 
   forgetUserState(): void {
+    this.syncedReads++;
     this.rows.clear();
     this.offline.clear();
     this.offlineUser = null;
@@ -362,6 +370,8 @@ export class PlaybackSources {
       // map's.
       if (this.offlineUser === userId) this.offline.set(trackId, entry);
       this.changed();
+      // The copy plays from now on, not the address the player holds.
+      this.sourceChanged(trackId);
       return null;
     } catch (e) {
       return message(e);
@@ -378,6 +388,10 @@ export class PlaybackSources {
     }
     this.offline.delete(trackId);
     this.changed();
+    this.sourceChanged(trackId);
+  }
+
+  private sourceChanged(trackId: string): void {
     for (const fn of this.gone) fn(trackId);
   }
 
@@ -396,6 +410,7 @@ export class PlaybackSources {
   }
 
   async loadSyncedSet(): Promise<void> {
+    const read = ++this.syncedReads;
     const userId = await this.userId();
     let ids: string[] = [];
     if (userId) {
@@ -405,7 +420,12 @@ export class PlaybackSources {
         ids = [];
       }
     }
+    if (read !== this.syncedReads) return;
+    const before = this.synced;
     this.synced = new Set(ids);
     this.changed();
+    for (const id of new Set([...before, ...this.synced])) {
+      if (before.has(id) !== this.synced.has(id)) this.sourceChanged(id);
+    }
   }
 }
