@@ -7,6 +7,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page, Route } from "playwright-core";
 import { createUser, secondPage, sessionOf, sql, useBrowser } from "./harness";
+import { BACKEND_URL, SITE_ORIGIN } from "./local-site";
 import { plainTrack } from "./player-fixture";
 
 const b = useBrowser();
@@ -173,6 +174,53 @@ describe("the playlist page", () => {
     await dialog.waitFor({ state: "detached" });
     expect(await titlesInDb(id)).toEqual(["Alpha", "Charlie", "Bravo"]);
     await until(() => rowTitles(b.page), (t) => t.join() === "Alpha,Charlie,Bravo");
+  });
+
+  it("never shows a count it did not read: tracks added from the library, then the backend gone", async () => {
+    const alice = await person("alice");
+    await trackOf(alice.id, "Alpha");
+    await trackOf(alice.id, "Bravo");
+    await b.open("/playlists/", alice.session);
+    await b.page.getByText("No playlists yet").waitFor();
+    await b.page.getByRole("button", { name: "New playlist" }).click();
+    const editor = b.page.getByRole("dialog", { name: "New playlist" });
+    await editor.getByPlaceholder("My playlist").fill("Journey Mix");
+    await editor.getByRole("button", { name: "Create" }).click();
+    await editor.waitFor({ state: "detached" });
+    await b.page.getByText("0 tracks").waitFor();
+
+    const pages = b.page.getByRole("navigation", { name: "Pages" });
+    await pages.getByRole("link", { name: "Tracks" }).click();
+    await b.page.getByRole("listitem", { name: "Alpha" }).click({ modifiers: ["Control"] });
+    await b.page.getByRole("listitem", { name: "Bravo" }).click({ modifiers: ["Control"] });
+    await b.page.getByRole("button", { name: "Add to playlist" }).click();
+    const adder = b.page.getByRole("dialog", { name: "Add 2 tracks to playlist" });
+    await adder.getByRole("button", { name: "Journey Mix" }).click();
+    await adder.waitFor({ state: "detached" });
+    const [{ n }] = await sql<{ n: number }>(`select count(*)::int as n from public.playlist_tracks`);
+    expect(n).toBe(2);
+
+    // The backend and the site are gone; whatever the playlists page draws
+    // from now on is watched.
+    const gone = (route: Route) => route.abort("connectionrefused");
+    await b.page.route(`${BACKEND_URL}/**`, gone);
+    await b.page.route(`${SITE_ORIGIN}/**`, gone);
+    await b.page.evaluate(() => {
+      const w = window as unknown as { __counts: string[] };
+      w.__counts = [];
+      const look = () => {
+        for (const m of document.body.innerText.matchAll(/\b\d+ tracks?\b/g)) if (!w.__counts.includes(m[0])) w.__counts.push(m[0]);
+      };
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await pages.getByRole("link", { name: "Playlists" }).click();
+    await b.page.getByText("Couldn't load your playlists.").waitFor();
+    expect(await b.page.evaluate(() => (window as unknown as { __counts: string[] }).__counts.filter((c) => !c.startsWith("2 ")))).toEqual([]);
+
+    await b.page.unroute(`${BACKEND_URL}/**`, gone);
+    await b.page.unroute(`${SITE_ORIGIN}/**`, gone);
+    await b.page.getByRole("button", { name: "Try again" }).click();
+    await b.page.getByRole("list", { name: "Your playlists" }).getByText("2 tracks").waitFor();
   });
 
   it("reorders by drag, moving the very row dragged when a track stands twice", async () => {

@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useBodyScrollLock } from "@/lib/body-scroll-lock";
 import { siteApi } from "@/features/sharing/api";
+import { playlistTracksChanged } from "@/features/playlists/changes";
 import { Modal } from "@/features/playlists/Modal";
 import { LibraryIcon, Spinner } from "./icons";
 import { addOutcome, addOutcomeText, type AddAnswer, type AddOutcome } from "./library";
@@ -51,6 +52,7 @@ export function AddTracksToPlaylistDialog({
       answers.push(r.unreachable ? { unreachable: true } : { ok: r.ok, status: r.status, error: typeof r.data.error === "string" ? r.data.error : null });
     }
     const outcome = addOutcome(tracks, answers);
+    if (answers.some((a) => "ok" in a && a.ok)) playlistTracksChanged();
     setBusy(null);
     setResult({ playlistId, outcome });
     // All in: the dialog closes by itself; otherwise the report stays until

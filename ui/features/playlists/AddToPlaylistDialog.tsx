@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useBodyScrollLock } from "@/lib/body-scroll-lock";
 import { siteApi } from "@/features/sharing/api";
+import { playlistTracksChanged } from "./changes";
 import { saveEncryptedCopy, type CopySource } from "./encrypted-copy";
 import { Modal, field, primaryButton } from "./Modal";
 
@@ -74,6 +75,7 @@ export function AddToPlaylistDialog({ trackId, trackTitle, sourcePlaylistId, enc
         }
       }
       const r = await siteApi("POST", `/api/playlists/${encodeURIComponent(playlistId)}/tracks`, body);
+      if (!r.unreachable && r.ok) playlistTracksChanged();
       if (!r.unreachable && (r.ok || r.status === 409)) {
         setDone(playlistId);
         closer.current = setTimeout(onClose, ADDED_CLOSE_MS);

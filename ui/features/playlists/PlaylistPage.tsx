@@ -24,6 +24,7 @@ import { PlaylistShareDialog } from "@/features/sharing/PlaylistShareDialog";
 import { ShareLinkDialog } from "@/features/sharing/ShareLinkDialog";
 import { loadPlaylist, send, sendCover, type PlaylistView } from "./data";
 import { saveEncryptedCopy } from "./encrypted-copy";
+import { changesSoFar } from "./changes";
 import { canEditPlaylist, pageCoverError, reorder, shortDate, trackCountText, type ItemTrack, type PlaylistItem } from "./logic";
 import { AddToPlaylistDialog } from "./AddToPlaylistDialog";
 import { AddTracksDialog } from "./AddTracksDialog";
@@ -75,6 +76,9 @@ function PlaylistView({ data }: { data: Loaded }) {
   const router = useAppRouter();
   const player = usePlayer();
   const canEdit = canEditPlaylist(data.isOwner, data.collaborator);
+  // Read before the page's last change: its count and emptiness may be out
+  // of date until the new reading comes.
+  const current = data.seen === changesSoFar();
   const base = `/api/playlists/${encodeURIComponent(playlist.id)}`;
 
   const [items, setItems] = useState<PlaylistItem[]>(data.items);
@@ -344,7 +348,7 @@ function PlaylistView({ data }: { data: Loaded }) {
               </div>
             )}
             {data.description && <p className="whitespace-pre-line text-sm text-white/70">{data.description}</p>}
-            <p className="text-sm text-white/50">{trackCountText(items.length)}</p>
+            {current && <p className="text-sm text-white/50">{trackCountText(items.length)}</p>}
             <div className="mt-2 flex flex-wrap gap-2">
               {items.length > 0 && (
                 <button type="button" className="rounded-full bg-white px-5 py-2 text-sm font-medium text-black hover:bg-white/90" onClick={() => playFrom(0)}>
@@ -367,7 +371,7 @@ function PlaylistView({ data }: { data: Loaded }) {
 
         <section className="mt-8">
           {items.length === 0 ? (
-            <div className="flex flex-col items-center gap-3 py-12 text-white/60">
+            current && <div className="flex flex-col items-center gap-3 py-12 text-white/60">
               <p>This playlist is empty.</p>
               {canEdit && (
                 <button type="button" className="rounded-full border border-white/15 px-4 py-2 text-sm text-white hover:bg-white/10" onClick={() => setOpen({ kind: "add" })}>

@@ -14,6 +14,7 @@ import { usePlayer } from "@/features/player/PlayerProvider";
 import { LoadErrorView } from "@/features/session/LoadErrorView";
 import { PlaylistShareDialog } from "@/features/sharing/PlaylistShareDialog";
 import { loadPlaylists, loadPlayRows, send } from "./data";
+import { changesSoFar } from "./changes";
 import { playableRows, shownList, trackCountText, type PlaylistCard } from "./logic";
 import { playlistsMemory as memory } from "./memory";
 import { AddTracksDialog } from "./AddTracksDialog";
@@ -54,8 +55,9 @@ export function PlaylistsPage() {
   }
   if (data.failed) return <LoadErrorView what="your playlists" />;
 
-  const own = shownList(data.own, memory).map((c) => (profileFlags.has(c.id) ? { ...c, show_on_profile: profileFlags.get(c.id) } : c));
-  const shared = data.shared.filter((c) => !memory.removed.has(c.id));
+  const read = (c: PlaylistCard): PlaylistCard => ({ ...c, seen: data.seen });
+  const own = shownList(data.own.map(read), memory).map((c) => (profileFlags.has(c.id) ? { ...c, show_on_profile: profileFlags.get(c.id) } : c));
+  const shared = data.shared.filter((c) => !memory.removed.has(c.id)).map(read);
 
   const onContext = (e: MouseEvent, card: PlaylistCard, isShared: boolean) => {
     e.preventDefault();
@@ -104,15 +106,25 @@ export function PlaylistsPage() {
   };
 
   const saved = (p: SavedPlaylist, editing: boolean) => {
+    router.refresh();
     if (editing) {
       memory.edited.set(p.id, { name: p.name, cover_art_path: p.cover_art_path });
     } else {
-      const card: PlaylistCard = { id: p.id, name: p.name, created_at: p.created_at ?? new Date().toISOString(), cover_art_path: p.cover_art_path, track_count: 0, is_public: false, show_on_profile: false };
+      // Empty as made, until the page changes something more.
+      const card: PlaylistCard = {
+        id: p.id,
+        name: p.name,
+        created_at: p.created_at ?? new Date().toISOString(),
+        cover_art_path: p.cover_art_path,
+        track_count: 0,
+        is_public: false,
+        show_on_profile: false,
+        seen: changesSoFar(),
+      };
       memory.created.delete(p.id);
       memory.created.set(p.id, card);
     }
     redraw((n) => n + 1);
-    router.refresh();
   };
 
   const m = menu;
@@ -182,21 +194,26 @@ export function PlaylistsPage() {
   );
 }
 
+// A count read before the page's last change may be out of date: none is
+// shown until it is read again.
+const countText = (c: PlaylistCard): string | null => (c.seen === changesSoFar() ? trackCountText(c.track_count) : null);
+
 function Grid({ cards, shared = false, onOpen, onContext }: { cards: PlaylistCard[]; shared?: boolean; onOpen: (c: PlaylistCard) => void; onContext: (e: MouseEvent, c: PlaylistCard) => void }) {
   return (
     <ul className="grid grid-cols-2 gap-4 sm:grid-cols-3 lg:grid-cols-4" aria-label={shared ? "Shared with you" : "Your playlists"}>
       {cards.map((c) => {
         const cover = coverUrl(c.cover_art_path);
+        const count = countText(c);
         return (
           <li key={c.id}>
             <button type="button" className="group flex w-full flex-col gap-2 text-left" onClick={() => onOpen(c)} onContextMenu={(e) => onContext(e, c)}>
               <span className="block aspect-square w-full overflow-hidden rounded-xl">{cover ? <img src={cover} alt="" className="h-full w-full object-cover" /> : <DefaultCover playlist />}</span>
               <span className="truncate text-sm font-medium text-white">{c.name}</span>
               <span className="flex items-center gap-1 truncate text-xs text-white/50">
-                {trackCountText(c.track_count)}
+                {count}
                 {shared && (
                   <>
-                    {" · "}
+                    {count && " · "}
                     <svg viewBox="0 0 16 16" className="h-3 w-3" fill="currentColor" aria-hidden="true">
                       <circle cx="6" cy="5" r="2.5" />
                       <path d="M1.5 13c0-2.5 2-4 4.5-4s4.5 1.5 4.5 4z" />
@@ -222,7 +239,7 @@ function PlaylistInfo({ card, onClose }: { card: PlaylistCard; onClose: () => vo
       <div className="flex flex-col items-center gap-3 text-center">
         <span className="block aspect-square w-40 overflow-hidden rounded-xl">{cover ? <img src={cover} alt="" className="h-full w-full object-cover" /> : <DefaultCover playlist />}</span>
         <h2 className="text-lg font-semibold">{card.name}</h2>
-        <p className="text-white/60">{trackCountText(card.track_count)}</p>
+        {countText(card) && <p className="text-white/60">{countText(card)}</p>}
         {card.owner_username && (
           <AppLink href={`/${card.owner_username}`} className="text-white/80 underline-offset-2 hover:underline" onClick={onClose}>
             Shared by @{card.owner_username}

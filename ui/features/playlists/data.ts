@@ -5,9 +5,11 @@
 import type { SupabaseClient, User } from "@supabase/supabase-js";
 import { errorText, siteApi } from "@/features/sharing/api";
 import type { PlayableRow } from "@/features/library/widgets/track-rules";
+import { changesSoFar } from "./changes";
 import { toItems, type PlaylistCard, type PlaylistItem, type PlaylistTrackRow } from "./logic";
 
-export type Loaded<T> = { failed: true } | ({ failed: false } & T);
+// `seen`: the changes made in the page when the load began (changes.ts).
+export type Loaded<T> = { failed: true } | ({ failed: false; seen: number } & T);
 
 export type PlaylistsAnswer = Loaded<{ own: PlaylistCard[]; shared: PlaylistCard[] }>;
 
@@ -20,6 +22,7 @@ export async function fetchOwners(ids: string[]): Promise<Owners> {
 }
 
 export async function loadPlaylists(client: SupabaseClient, user: User): Promise<PlaylistsAnswer> {
+  const seen = changesSoFar();
   const [own, collab] = await Promise.all([
     client.from("playlists").select("id, name, created_at, cover_art_path, is_public, show_on_profile").eq("user_id", user.id).order("created_at", { ascending: false }),
     client.from("playlist_collaborators").select("playlist_id").eq("user_id", user.id),
@@ -50,6 +53,7 @@ export async function loadPlaylists(client: SupabaseClient, user: User): Promise
   });
   return {
     failed: false,
+    seen,
     own: ownRows.map((p) => ({ ...card(p), is_public: p.is_public === true, show_on_profile: p.show_on_profile === true })),
     shared: shared.map((p) => ({ ...card(p), user_id: p.user_id as string, owner_username: owners[p.id as string]?.username ?? null })),
   };
@@ -88,7 +92,8 @@ export type PlaylistView = Loaded<{
 }>;
 
 export async function loadPlaylist(client: SupabaseClient, user: User, id: string | null): Promise<PlaylistView> {
-  const empty = { failed: false as const, missing: true, playlist: null, items: [], isOwner: false, collaborator: null, owner: null, description: null, userId: user.id };
+  const seen = changesSoFar();
+  const empty = { failed: false as const, seen, missing: true, playlist: null, items: [], isOwner: false, collaborator: null, owner: null, description: null, userId: user.id };
   if (!id) return empty;
   const p = await client.from("playlists").select("id, name, created_at, cover_art_path, user_id").eq("id", id).maybeSingle();
   if (p.error) return { failed: true };
@@ -114,6 +119,7 @@ export async function loadPlaylist(client: SupabaseClient, user: User, id: strin
   if (rows.error || desc.error) return { failed: true };
   return {
     failed: false,
+    seen,
     missing: false,
     playlist,
     items: toItems((rows.data ?? []) as PlaylistTrackRow[], playlist),

@@ -17,6 +17,8 @@ export type PlaylistCard = {
   is_public?: boolean;
   show_on_profile?: boolean;
   track_count: number;
+  // The page's changes when the count was read (changes.ts).
+  seen?: number;
   owner_username?: string | null;
   user_id?: string;
 };
