@@ -4,6 +4,7 @@ import { geistMono, geistSans } from "./fonts";
 import "./globals.css";
 import { ApiBridgeInstaller } from "@/features/chrome/ApiBridgeInstaller";
 import { Backdrop } from "@/features/chrome/Backdrop";
+import { BackdropFilters } from "@/features/chrome/BackdropFilters";
 import { EncryptedShareHost, FolderSyncBanner, PlayerShell, UpdatePrompt } from "@/features/chrome/Deferred";
 import { ContextMenuBlocker } from "@/features/chrome/ContextMenuBlocker";
 import { MissingSettingsPage } from "@/features/chrome/MissingSettingsPage";
@@ -71,6 +72,7 @@ function WindowFrame({ children }: { children: ReactNode }) {
     <html lang="en" className={`${geistSans.variable} ${geistMono.variable}`}>
       <body className="min-h-screen font-sans antialiased">
         <ApiBridgeInstaller />
+        <BackdropFilters />
         <Backdrop />
         <WindowControls />
         {children}

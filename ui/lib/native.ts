@@ -2,12 +2,17 @@
 // are loaded on first use, so that a page in an ordinary browser never
 // loads them.
 
-import { hasShellBridge } from "@/lib/shell/bridge";
+import { hasShellBridge, shellDrawsBackdropFilters } from "@/lib/shell/bridge";
 
 // Whether the page runs inside the desktop app's shell; decided afresh on
 // every call.
 export function isNativeShell(): boolean {
   return hasShellBridge();
+}
+
+// Whether the window draws backdrop filters (a blur behind a bar).
+export function drawsBackdropFilters(): boolean {
+  return shellDrawsBackdropFilters();
 }
 
 function asError(failure: unknown): Error {

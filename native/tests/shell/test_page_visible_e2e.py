@@ -7,7 +7,9 @@ ui/browser/visible-check.js, which the Chromium tests run too. Field
 contrast is read from the pixels the web view drew (its element
 screenshot), which is where a native control drawn light under light text
 shows. A screenshot of each route and dialog is kept in the artifacts
-(visible/)."""
+(visible/). The window paints without compositing here (no GPU), where no
+backdrop blur is drawn: the top bar and the player bar are opaque, and rows
+scrolled under them do not show through."""
 
 import base64
 import json
@@ -101,6 +103,52 @@ requestAnimationFrame(() => requestAnimationFrame(() => {
   const r = e.getBoundingClientRect();
   done([r.left, r.top, innerWidth]);
 }));
+"""
+
+# How many pixels differ (any channel by more than 24) between two PNG
+# screenshots (base64) inside each rectangle of arguments[2] ({x, y, w, h}
+# in CSS pixels), and the screenshots' width.
+PIXELS_CHANGED = """
+const [a, b, rects] = arguments;
+const done = arguments[arguments.length - 1];
+const pixels = async (png) => {
+  const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+  const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+  const canvas = document.createElement("canvas");
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  const ctx = canvas.getContext("2d");
+  ctx.drawImage(bitmap, 0, 0);
+  return ctx.getImageData(0, 0, bitmap.width, bitmap.height);
+};
+Promise.all([pixels(a), pixels(b)]).then(([pa, pb]) => {
+  const scale = pa.width / innerWidth;
+  const counts = rects.map((r) => {
+    let n = 0;
+    for (let y = Math.ceil(r.y * scale); y < Math.floor((r.y + r.h) * scale); y++) {
+      for (let x = Math.ceil(r.x * scale); x < Math.floor((r.x + r.w) * scale); x++) {
+        const i = (y * pa.width + x) * 4;
+        if (Math.max(Math.abs(pa.data[i] - pb.data[i]), Math.abs(pa.data[i + 1] - pb.data[i + 1]), Math.abs(pa.data[i + 2] - pb.data[i + 2])) > 24) n++;
+      }
+    }
+    return n;
+  });
+  done({ counts, width: pa.width, same: pa.width === pb.width && pa.height === pb.height });
+}, (e) => done({ error: String(e) }));
+"""
+
+# The two bars' boxes, what they are drawn with, and how many row titles lie
+# (partly) under each.
+BARS = """
+const glass = document.querySelector("[data-top-bar-header] [data-glass]");
+const bar = document.querySelector("[data-player-bar]");
+const box = (e) => { const r = e.getBoundingClientRect(); return { x: r.left, y: Math.max(0, r.top), w: r.width, h: Math.min(innerHeight, r.bottom) - Math.max(0, r.top) }; };
+const look = (e) => { const c = getComputedStyle(e); return [c.backgroundColor, c.backdropFilter || c.webkitBackdropFilter || "none", c.maskImage || c.webkitMaskImage || "none"]; };
+const titles = [...document.querySelectorAll('[role=listitem]')].map((e) => e.getBoundingClientRect());
+const under = (b) => titles.filter((r) => r.bottom > b.y && r.top < b.y + b.h).length;
+const g = box(glass), p = box(bar);
+return { glass: g, bar: p, looks: [look(glass), look(bar)], under: [under(g), under(p)],
+         marked: document.documentElement.hasAttribute("data-no-backdrop-filter") };
 """
 
 DIALOG_OPEN = "return !!document.querySelector(`[role=dialog][aria-label=\"${arguments[0]}\"]`)"
@@ -283,6 +331,46 @@ class VisibleTest(page_window.WindowTest):
                 "return [...document.querySelectorAll('[role=status]')].map((e) => e.innerText).join(' ')"), "the notice")
             found[name] = self.at_each_size("dialog-" + name, '[role=dialog][aria-label="%s"]' % label)
         self.assertEqual({k: v for k, v in found.items() if v}, {})
+
+    def test_c_rows_scrolled_under_the_bars_do_not_show_through(self):
+        session, tracks, playlist, token = self.library()
+        owner = tracks[0]["storage_path"].split("/")[0]
+        BACKEND.sql("insert into public.tracks (user_id, title, artist, format, duration, file_size, storage_path)"
+                    " select $1, 'Row ' || n, 'Artist ' || n, 'WAV', 60, 1000, $1::text || '/' || gen_random_uuid() || '.wav'"
+                    " from generate_series(1, 40) as n", [owner])
+        s = self.s
+        page_window.sign_in(s, session, "/tracks/", hooks=("__sonvexPlayer",))
+        self.size_to(*SIZES[0])
+        self.settle("42 tracks")
+        s.execute("window.__sonvexPlayer.playTracks(arguments[0], 0)", tracks)
+        await_condition(lambda: s.execute("return !!document.querySelector('[aria-label=\"Expand player\"]')"),
+                        "the player bar")
+        # Nothing that moves by itself in the bars: the track (which has no
+        # audio in storage) is stopped and its notice gone.
+        await_condition(lambda: not s.execute("return window.__sonvexPlayer.getState().isPlaying"), "the player to stop")
+        await_condition(lambda: s.execute("return window.__sonvexPlayer.getState().notice === null"),
+                        "the notice to go", timeout=60)
+        s.execute("window.scrollTo(0, 400)")
+        s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));")
+        bars = s.execute(BARS)
+        self.assertTrue(bars["marked"], "the page was not told that the window draws no backdrop filter")
+        self.assertGreater(bars["under"][0], 0, "no row under the top bar")
+        self.assertGreater(bars["under"][1], 0, "no row under the player bar")
+        for what, look in zip(("top bar", "player bar"), bars["looks"]):
+            self.assertEqual(look, ["rgb(0, 0, 0)", "none", "none"], what)
+
+        # What the user sees of the bars is the same with the rows under
+        # them gone: nothing of them shows through.
+        shown = base64.b64encode(s.screenshot()).decode()
+        page_window.screenshot(s, os.path.join("visible", "bars-over-rows-900x600.png"))
+        s.execute("document.querySelector('main').style.visibility = 'hidden'")
+        s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
+        hidden = base64.b64encode(s.screenshot()).decode()
+        s.execute("document.querySelector('main').style.visibility = ''")
+        changed = s.execute_async(PIXELS_CHANGED, shown, hidden, [bars["glass"], bars["bar"]])
+        self.assertNotIn("error", changed)
+        self.assertTrue(changed["same"])
+        self.assertEqual(changed["counts"], [0, 0])
 
 
 if __name__ == "__main__":

@@ -162,6 +162,7 @@ export function PlayerShell() {
       <div
         ref={bar}
         data-player-bar=""
+        data-glass=""
         className="fixed bottom-0 left-0 right-0 z-[50] border-t border-white/10 bg-black/85 px-3 py-2 text-white backdrop-blur-xl"
       >
         <div className="flex items-center gap-3">

@@ -131,7 +131,7 @@ export function TopBar() {
     // The menu stays mounted on routes without the bar, so that its list and
     // channel live as long as the page.
     <header hidden={!bar} className="sticky top-7 z-40" data-top-bar-header>
-      <div aria-hidden className="pointer-events-none absolute inset-x-0 -top-7 bottom-0" style={GLASS} />
+      <div aria-hidden data-glass="" className="pointer-events-none absolute inset-x-0 -top-7 bottom-0" style={GLASS} />
       <div {...drag} className="relative mx-auto flex h-14 max-w-6xl items-center gap-6 px-6">
         <AppLink href="/home" prefetch={false} className="text-base font-semibold tracking-tight text-white">
           Sonvex

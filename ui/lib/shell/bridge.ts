@@ -19,6 +19,8 @@ export type ShellBridge = {
   invoke(command: string, payload?: Payload, options?: InvokeOptions): Promise<unknown>;
   registerCallback(fn: (event: ShellEvent<unknown>) => void): number;
   unregisterCallback(id: number): void;
+  // False when the window paints without accelerated compositing.
+  compositing?: boolean;
 };
 
 const BRIDGE = "__SONVEX_IPC__";
@@ -30,6 +32,13 @@ export function shellBridge(): ShellBridge | undefined {
 
 export function hasShellBridge(): boolean {
   return shellBridge() !== undefined;
+}
+
+// Whether backdrop filters are drawn: not in a shell window that paints
+// without compositing (the page cannot tell by itself: the engine still
+// reports the property as supported there).
+export function shellDrawsBackdropFilters(): boolean {
+  return shellBridge()?.compositing !== false;
 }
 
 export function requireShellBridge(): ShellBridge {

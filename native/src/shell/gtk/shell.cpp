@@ -515,7 +515,8 @@ struct Shell::Impl final : public WindowHost {
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     };
-    add_script(page::bridge_script(origin));
+    // The views are made with the same choice (create_window).
+    add_script(page::bridge_script(origin, !gl_is_software()));
     for (const auto& p : plugins) {
       if (std::string s = p->page_script(); !s.empty()) add_script(s);
     }

@@ -12,6 +12,9 @@
 //
 // Events: registerCallback(fn) gives the id that "plugin:event|listen" takes
 // as `handler`; the shell calls deliver(targets, event, payload).
+//
+// compositing: false when the window paints without accelerated
+// compositing, where backdrop filters are not drawn.
 (config) => {
   "use strict";
   if (window.location.origin !== config.origin || Object.prototype.hasOwnProperty.call(window, "__SONVEX_IPC__")) {
@@ -63,7 +66,7 @@
   }
 
   Object.defineProperty(window, "__SONVEX_IPC__", {
-    value: Object.freeze({ invoke, registerCallback, unregisterCallback, deliver }),
+    value: Object.freeze({ invoke, registerCallback, unregisterCallback, deliver, compositing: config.compositing !== false }),
     enumerable: false,
     configurable: false,
     writable: false,

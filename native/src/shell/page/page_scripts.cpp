@@ -9,8 +9,8 @@ namespace {
 #include "shell/page_scripts.inc"
 }  // namespace
 
-std::string bridge_script(const AppOrigin& origin) {
-  const app::json config = {{"origin", origin.text()}, {"ipc", std::string(kIpcBase)}};
+std::string bridge_script(const AppOrigin& origin, bool compositing) {
+  const app::json config = {{"origin", origin.text()}, {"ipc", std::string(kIpcBase)}, {"compositing", compositing}};
   return "(" + std::string(kBridgeJs) + ")(" + config.dump() + ");";
 }
 

@@ -9,9 +9,11 @@
 
 namespace sonvex::shell::page {
 
-// bridge.js applied to its configuration: the application origin and the
-// IPC scheme's base address.
-std::string bridge_script(const AppOrigin& origin);
+// bridge.js applied to its configuration: the application origin, the
+// IPC scheme's base address, and whether the view composites (without
+// compositing WebKit draws no backdrop filter, and the page must not rely
+// on one).
+std::string bridge_script(const AppOrigin& origin, bool compositing);
 
 // opener.js as it stands.
 std::string_view opener_script();
