@@ -336,7 +336,7 @@ class VisibleTest(page_window.WindowTest):
         session, tracks, playlist, token = self.library()
         owner = tracks[0]["storage_path"].split("/")[0]
         BACKEND.sql("insert into public.tracks (user_id, title, artist, format, duration, file_size, storage_path)"
-                    " select $1, 'Row ' || n, 'Artist ' || n, 'WAV', 60, 1000, $1::text || '/' || gen_random_uuid() || '.wav'"
+                    " select $1::uuid, 'Row ' || n, 'Artist ' || n, 'WAV', 60, 1000, $1::text || '/' || gen_random_uuid() || '.wav'"
                     " from generate_series(1, 40) as n", [owner])
         s = self.s
         page_window.sign_in(s, session, "/tracks/", hooks=("__sonvexPlayer",))
