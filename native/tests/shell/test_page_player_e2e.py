@@ -226,8 +226,14 @@ return true;
         uid, session = self.account_with_key("cleo@example.com", "cleo")
         token = session["access_token"]
         s = self.s
-        first = self.encrypted_track(uid, token, "First away", tone(6, 440))
-        second = self.encrypted_track(uid, token, "Second away", tone(6, 660))
+        # Longer than the playback server keeps of a track it reads from
+        # storage (96 chunks of 64 KiB): playing the start again needs
+        # storage.
+        tracks = []
+        for title, freq in (("First away", 440), ("Second away", 660)):
+            track_id, result = page_window.encrypted_track(BACKEND, self.page, uid, token, title, tone(60, freq), 60)
+            tracks.append(page_window.queue_track(track_id, title, result["storage_path"], "WAV", 60))
+        first, second = tracks
         page_window.open_signed_in(s, session, "/tracks/")
         await_condition(lambda: s.execute("return !!window.__sonvexPlayer && !!window.__sonvexPlayback"), "the player")
         await_condition(lambda: s.execute("return document.querySelectorAll('[role=listitem]').length") == 2, "the rows")
@@ -239,6 +245,8 @@ return true;
         # Both played online: the player keeps their remote addresses.
         self.player("playTracks", [first, second], 0, "test")
         online = self.until(lambda v: v["index"] == 0 and not v["paused"] and v["time"] > 0.3, "the first track online")["url"]
+        await_condition(lambda: s.execute("const b = window.__sonvexPlayer.current.buffered;"
+                                          " return b.length > 0 && b.end(b.length - 1) >= 59"), "the whole first track read")
         self.player("next")
         self.until(lambda v: v["index"] == 1 and not v["paused"] and v["time"] > 0.3, "the second track online")
         self.assertEqual(s.execute("return window.__sonvexPlayer.cachedUrl(arguments[0])", first["id"]), online)
@@ -246,7 +254,9 @@ return true;
         for t in (first, second):
             self.assertTrue(s.execute(self.ROW_MENU, t["title"]))
             await_condition(lambda: s.execute(PRESS_MENU_ENTRY, "Make available offline"), "the row's menu")
-        await_condition(lambda: notices().count("Available offline.") == 2, "both copies", timeout=120)
+        await_condition(lambda: all(s.execute("return window.__sonvexPlayback.hasDownload(arguments[0])", t["id"])
+                                    for t in (first, second)), "both copies", timeout=120)
+        await_condition(lambda: "Available offline." in notices(), "the copies told")
         self.player("togglePlay")
         self.until(lambda v: v["paused"], "the player to pause")
 
