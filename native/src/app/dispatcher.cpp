@@ -31,19 +31,32 @@ const CommandTable& command_table() {
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-void run_and_answer(const AppHandle& app, const CommandHandler& handler, Invocation& inv) {
+namespace {
+
+std::string failed_text(const char* what) { return std::string("task panicked with message \"") + what + "\""; }
+
+Answer answer_of(const AppHandle& app, const CommandHandler& handler, Invocation& inv) {
   Call call(app, inv);
   CommandResult result = handler(call);
-  if (!result) {
-    inv.responder->settle(Answer::error(result.error()));
-    return;
-  }
+  if (!result) return Answer::error(result.error());
   auto& reply = result.value();
-  if (auto* b = std::get_if<Bytes>(&reply.value)) {
-    inv.responder->settle(Answer::ok_bytes(std::move(*b)));
-  } else {
-    inv.responder->settle(Answer::ok_json(std::get<json>(reply.value)));
+  if (auto* b = std::get_if<Bytes>(&reply.value)) return Answer::ok_bytes(std::move(*b));
+  return Answer::ok_json(std::get<json>(reply.value));
+}
+
+}  // namespace
+
+void run_and_answer(const AppHandle& app, const CommandHandler& handler, Invocation& inv) {
+  // A command that throws (memory running out, a JSON value that cannot be
+  // written) fails that call alone; the program and its other calls go on.
+  Answer answer = Answer::error("task panicked");
+  try {
+    answer = answer_of(app, handler, inv);
+  } catch (const std::exception& e) {
+    answer = Answer::error(failed_text(e.what()));
+  } catch (...) {
   }
+  inv.responder->settle(std::move(answer));
 }
 
 bool Dispatcher::invoke(Invocation inv) const {

@@ -151,6 +151,13 @@ struct DirectoryWatcher::Impl {
     if (add_tree(path, *dir, false, ancestors, error) == Added::Limit) unwatched.push_back(path);
   }
 
+  bool is_watched(const fs::path& path) const {
+    for (const auto& [_, p] : paths_by_wd) {
+      if (p == path) return true;
+    }
+    return false;
+  }
+
   void remove_tree(const fs::path& path) {
     for (auto it = paths_by_wd.begin(); it != paths_by_wd.end();) {
       if (is_within(it->second, path)) {
@@ -275,6 +282,10 @@ struct DirectoryWatcher::Impl {
       // it from now on is missed; what was created before, the handler's
       // walk of the new directory finds.
       if (e.mask & (IN_CREATE | IN_MOVED_TO)) add_new_directory(path, unwatched);
+      // A directory that could not be opened when its parent was watched
+      // (no read permission) is watched once a change of its permissions
+      // lets it be opened.
+      if ((e.mask & IN_ATTRIB) && !is_watched(path)) add_new_directory(path, unwatched);
     }
     if (!named && is_root && (e.mask & IN_MOVE_SELF)) {
       // The registered directory itself was moved: its path names nothing

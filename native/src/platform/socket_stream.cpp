@@ -75,6 +75,16 @@ void SocketStream::set_send_timeout(std::optional<Clock::duration> timeout) {
   if (set_socket_timeout(m_fd, SO_SNDTIMEO, timeout)) m_send_timeout = timeout;
 }
 
+void SocketStream::note_progress() {
+  m_progress.store(std::max<Clock::rep>(Clock::now().time_since_epoch().count(), 1), std::memory_order_relaxed);
+}
+
+std::optional<SocketStream::Clock::time_point> SocketStream::last_progress() const {
+  const Clock::rep at = m_progress.load(std::memory_order_relaxed);
+  if (at == 0) return std::nullopt;
+  return Clock::time_point(Clock::duration(at));
+}
+
 std::size_t SocketStream::receive(iovec* iov, std::size_t count, boost::system::error_code& ec) {
   ec = {};
   if (count == 0) return 0;
@@ -87,7 +97,10 @@ std::size_t SocketStream::receive(iovec* iov, std::size_t count, boost::system::
     // only what is already there is taken; what a request may bring is
     // bounded, so a sender as fast as we read still ends.
     const ssize_t n = ::recvmsg(m_fd, &msg, m_receive_deadline ? MSG_DONTWAIT : 0);
-    if (n > 0) return static_cast<std::size_t>(n);
+    if (n > 0) {
+      note_progress();
+      return static_cast<std::size_t>(n);
+    }
     if (n == 0) {
       ec = boost::asio::error::eof;
       return 0;
@@ -114,6 +127,7 @@ std::size_t SocketStream::send(iovec* iov, std::size_t count, boost::system::err
     // Blocks while the peer's window is full, for at most the send timeout
     // without a byte taken: then it fails, or returns what went out.
     const ssize_t n = ::sendmsg(m_fd, &msg, MSG_NOSIGNAL);
+    if (n > 0) note_progress();
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     ec = would_block(errno) ? boost::asio::error::timed_out

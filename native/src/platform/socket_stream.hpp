@@ -15,6 +15,7 @@
 
 #include <sys/uio.h>
 
+#include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
@@ -48,6 +49,9 @@ class SocketStream {
   void set_receive_timeout(std::optional<Clock::duration> timeout);
   // A send fails when the peer takes no byte for this long; none: no limit.
   void set_send_timeout(std::optional<Clock::duration> timeout);
+  // When a read or a send last moved a byte; none before the first. Safe
+  // from any thread.
+  std::optional<Clock::time_point> last_progress() const;
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
     iovec iov[kMaxIov];
@@ -75,6 +79,7 @@ class SocketStream {
 
  private:
   static constexpr std::size_t kMaxIov = 16;
+  void note_progress();
 
   template <class Iov, class Buffers>
   static std::size_t gather(const Buffers& buffers, Iov* iov) {
@@ -95,6 +100,8 @@ class SocketStream {
   std::size_t send(iovec* iov, std::size_t count, boost::system::error_code& ec);
 
   int m_fd;
+  // Clock ticks since its epoch; 0 before the first byte.
+  std::atomic<Clock::rep> m_progress{0};
   std::optional<Clock::time_point> m_receive_deadline;
   std::optional<Clock::duration> m_receive_timeout;
   std::optional<Clock::duration> m_send_timeout;

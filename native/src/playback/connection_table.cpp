@@ -32,10 +32,16 @@ std::shared_ptr<ConnectionTable::Place> ConnectionTable::admit(int fd, Clock::ti
   }
   if (m_places.size() - m_leaving >= m_capacity) {
     Place* oldest = nullptr;
+    Clock::time_point oldest_at{};
     if (m_leaving < m_capacity) {
       for (Place* p : m_places) {
-        if (p->m_busy || p->m_leaving) continue;
-        if (oldest == nullptr || p->m_idle_since < oldest->m_idle_since) oldest = p;
+        if (p->m_leaving) continue;
+        const Clock::time_point at = progress_of(*p);
+        // Of two as old, the idle one goes: it has no answer to cut short.
+        if (oldest == nullptr || at < oldest_at || (at == oldest_at && oldest->m_busy && !p->m_busy)) {
+          oldest = p;
+          oldest_at = at;
+        }
       }
     }
     if (oldest == nullptr) return nullptr;
@@ -48,6 +54,11 @@ std::shared_ptr<ConnectionTable::Place> ConnectionTable::admit(int fd, Clock::ti
   place->m_at = m_places.insert(m_places.end(), place.get());
   place->m_listed = true;
   return place;
+}
+
+ConnectionTable::Clock::time_point ConnectionTable::progress_of(const Place& place) {
+  const auto moved = place.m_socket.last_progress();
+  return moved && *moved > place.m_idle_since ? *moved : place.m_idle_since;
 }
 
 std::size_t ConnectionTable::size() const {

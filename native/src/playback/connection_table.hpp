@@ -1,24 +1,25 @@
 #pragma once
 // The playback endpoint's connections, for its cap on how many it serves at
 // once. Each connection's thread holds a Place in the table for as long as
-// the connection lives. A connection is busy while it answers a request for
-// a known session (from the lookup to the end of the answer); the rest of
-// the time (waiting for a request, reading one, answering one that names no
-// session) it is idle, and it may be closed to make room:
+// the connection lives. A connection makes progress when a byte moves either
+// way on it, or when it finishes an answer; at the cap, the one that has
+// made no progress the longest gives way, whether it is answering a request
+// or waiting for one:
 //
 //   fewer than `capacity` connections  -> the new one is taken
-//   at capacity, some idle             -> the one idle the longest is shut
-//                                         down (its thread sees the end of
-//                                         the stream and leaves) and the new
-//                                         one is taken
-//   at capacity, none idle             -> the new one is closed at once
+//   at capacity                        -> the one without progress the
+//                                         longest is shut down (its thread
+//                                         sees the end of the stream or a
+//                                         broken pipe and leaves) and the
+//                                         new one is taken
 //
-// So clients that only wait, or dribble requests for unknown tokens, cannot
-// keep the page's requests out, and a track being played is never cut off
-// to make room. Connections being shut down are counted apart; while as many
-// as the capacity are still leaving, a new one waits for one of them to go
-// (a few seconds at most, then it is closed), so threads and descriptors
-// stay within twice the capacity whatever clients do.
+// So clients that only wait, dribble requests for unknown tokens, or ask for
+// a track and then read nothing cannot keep the page's requests out, while a
+// track being played, whose answer keeps moving, is the last to be cut off.
+// Connections being shut down are counted apart; while as many as the
+// capacity are still leaving, a new one waits for one of them to go (a few
+// seconds at most, then it is closed), so threads and descriptors stay
+// within twice the capacity whatever clients do.
 
 #include <chrono>
 #include <condition_variable>
@@ -46,7 +47,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     // The connection starts answering a request for a known session. False
     // when it has been shut down to make room: the thread should end it.
     bool set_busy();
-    // The answer is over; idle from `now`.
+    // The answer is over, which counts as progress at `now`.
     void set_idle(Clock::time_point now = Clock::now());
 
    private:
@@ -60,7 +61,8 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     bool m_listed = false;
     bool m_busy = false;
     bool m_leaving = false;  // shut down to make room
-    Clock::time_point m_idle_since;
+    Clock::time_point m_idle_since;  // admitted, or the last answer ended
+
     std::list<Place*>::iterator m_at;
   };
 
@@ -77,6 +79,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
 
  private:
   void leave(Place& place);
+  static Clock::time_point progress_of(const Place& place);
 
   // How long a new connection waits for one of those shut down to leave.
   static constexpr std::chrono::seconds kLeavingWait{5};

@@ -111,7 +111,8 @@ PlaybackResult<Bytes> fetch_remote(const std::string& url, std::uint64_t offset,
   using K = platform::HttpError::Kind;
   if (err.kind == K::Callback && in.full) return std::move(in.bytes);
   if (err.kind == K::Status) return PlaybackError::download("status code " + std::to_string(err.status));
-  if (err.kind == K::Transport && in.head_seen) return PlaybackError::io(platform::IoError::from_kind(err.description));
+  // A body broken off midway is a download that failed like any other, and
+  // is told as one.
   return PlaybackError::download(err.description);
 }
 

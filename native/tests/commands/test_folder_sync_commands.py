@@ -149,8 +149,9 @@ class StateFileTest(FolderTest):
             "Folder sync couldn't start: its saved state %s couldn't be read: Is a directory (os error 21)" % path,
         )
 
-    def test_a_failed_save_keeps_the_change_in_memory_only(self):
+    def test_a_failed_save_changes_nothing(self):
         music, other = self.folder("Music"), self.folder("Other")
+        write(os.path.join(other, "old.mp3"), 10)
         first = self.started()
         first.ok("folder_sync_add", {"userId": USER, "path": music, "importExisting": False})
         before = self.state_bytes(first)
@@ -158,15 +159,28 @@ class StateFileTest(FolderTest):
         # The next run may write no file larger than the state it found, as
         # on a full disk.
         r = self.started(data_home=first.data_home, file_size_limit=len(before))
-        self.assertEqual(
-            r.err("folder_sync_add", {"userId": USER, "path": other, "importExisting": False}),
-            "File too large (os error 27)",
-        )
-        self.assertEqual(self.state_bytes(r), before)
-        self.assertEqual(os.listdir(os.path.dirname(self.state_path(r))), [USER + ".json"])  # no temporary file
-        self.assertEqual([f["path"] for f in r.ok("folder_sync_list", {"userId": USER})], [music, other])
-        # A restart reloads the file, which never got the change.
-        self.assertIsNone(r.ok("folder_sync_start", {"userId": USER}))
+        for import_existing in (False, True):
+            self.assertEqual(
+                r.err("folder_sync_add", {"userId": USER, "path": other, "importExisting": import_existing}),
+                "File too large (os error 27)",
+            )
+            self.assertEqual(self.state_bytes(r), before)
+            self.assertEqual(os.listdir(os.path.dirname(self.state_path(r))), [USER + ".json"])  # no temporary file
+            self.assertEqual([f["path"] for f in r.ok("folder_sync_list", {"userId": USER})], [music])
+        # The folder that was not added offers nothing: a file in the watched
+        # folder, queued after it, is announced alone.
+        late = os.path.join(music, "late.mp3")
+        write(late, 10)
+        self.assertEqual([f["path"] for f in self.wait_files(r, [late])], [late])
+        # A remove whose save fails keeps the folder.
+        path = self.state_path(r)
+        os.remove(path)
+        os.mkdir(path)  # the rename over it fails
+        self.assertEqual(r.err("folder_sync_remove", {"userId": USER, "path": music}), "Is a directory (os error 21)")
+        os.rmdir(path)
+        self.assertIsNone(r.ok("folder_sync_forget", {"userId": USER, "paths": []}))
+        self.assertEqual(self.state(r)["folders"], [music])
+        self.assertEqual(self.state(r)["skipped"], {})
         self.assertEqual([f["path"] for f in r.ok("folder_sync_list", {"userId": USER})], [music])
 
 

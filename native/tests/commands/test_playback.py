@@ -308,6 +308,12 @@ class EncryptedTest(PlaybackTest):
         for source, enc, message in cases:
             with self.subTest(message=message, source=source):
                 self.assertEqual(r.err("playback_open", self.open_args(source, track=t.track, encryption=enc)), message)
+        # A remote header cut short in its body.
+        cut = self.server()
+        cut.serve(t.file, drop_after=20)
+        self.assertEqual(r.err("playback_open", self.open_args({"kind": "remote", "url": cut.url("/a.svxe")},
+                                                               track=t.track, encryption=t.encryption)),
+                         "Couldn't download the track: transfer closed with 28 bytes remaining to read")
         # Without the account key.
         r2 = self.runner()
         self.put_offline(r2, "a.svxe", t.file)

@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <future>
+#include <new>
+#include <stdexcept>
 
 #include "app/dispatcher.hpp"
 
@@ -72,6 +74,9 @@ CommandTable fake_table() {
     SONVEX_TRY(s, c.state<UnregisteredState>());
     return Reply::null();
   });
+  t.add("throws", Runs::AtOnce, [](Call&) -> CommandResult { throw std::bad_alloc(); });
+  t.add("throws_later", Runs::Task, [](Call&) -> CommandResult { throw std::runtime_error("boom"); });
+  t.add("bad_text", Runs::AtOnce, [](Call&) -> CommandResult { return Reply(json(std::string("\xff"))); });
   t.add("record", Runs::Task, [](Call& c) -> CommandResult {
     SONVEX_TRY(r, c.arg<Rec>("args"));
     json out = {{"token", r.token}, {"note", r.note ? json(*r.note) : json()}, {"size", r.size}};
@@ -203,6 +208,14 @@ TEST(Dispatcher, TaskFailuresAreAnsweredAfterTheDispatcherReturned) {
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return got.has_value(); });
   EXPECT_EQ(Harness::render(*got), "err invalid args `args` for command `record`: command record missing required key args");
+}
+
+TEST(Dispatcher, ACommandThatThrowsFailsItsCallAlone) {
+  Harness h;
+  EXPECT_EQ(h.text("throws", json::object()), "err task panicked with message \"std::bad_alloc\"");
+  EXPECT_EQ(h.text("throws_later", json::object()), "err task panicked with message \"boom\"");
+  EXPECT_EQ(h.text("bad_text", json::object()).rfind("err task panicked with message", 0), 0u);
+  EXPECT_EQ(h.text("echo_text", {{"userId", "u"}}), "ok \"u\"");
 }
 
 TEST(Responder, SettlesOnce) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -105,6 +109,34 @@ class Recorder {
   std::thread::id m_thread;
 };
 
+// Permission bits bind a root process only without these two capabilities.
+// Capabilities belong to the thread, and a thread started meanwhile (the
+// watcher's) keeps the set it started with.
+class WithoutPermissionOverride {
+ public:
+  WithoutPermissionOverride() { m_changed = set(false); }
+  ~WithoutPermissionOverride() {
+    if (m_changed) set(true);
+  }
+
+ private:
+  static bool set(bool on) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      const std::uint32_t bit = 1u << (cap % 32);
+      if (on) {
+        data[cap / 32].effective |= bit & data[cap / 32].permitted;
+      } else {
+        data[cap / 32].effective &= ~bit;
+      }
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+  }
+  bool m_changed = false;
+};
+
 std::unique_ptr<DirectoryWatcher> make(Recorder& r, DirectoryWatcher::Options o = {}) {
   auto w = DirectoryWatcher::create(r.handler(), o);
   if (!w) throw std::runtime_error(w.error());
@@ -144,6 +176,29 @@ TEST(DirectoryWatcher, WatchesDirectoriesCreatedOrMovedInLater) {
   EXPECT_TRUE(r.wait_path(t / "root/renamed/d.mp3"));
 
   EXPECT_NE(r.handler_thread(), std::this_thread::get_id());
+}
+
+TEST(DirectoryWatcher, ASubDirectoryThatBecomesReadableIsWatched) {
+  test::TempDir t;
+  fs::create_directories(t / "root/locked");
+  fs::permissions(t / "root/locked", fs::perms::none);
+  Recorder r;
+  std::unique_ptr<DirectoryWatcher> w;
+  {
+    const WithoutPermissionOverride plain_permissions;
+    // Not access(2): for root it checks with every capability it may hold.
+    if (const int fd = ::open((t / "root/locked").c_str(), O_RDONLY | O_DIRECTORY); fd >= 0) {
+      ::close(fd);
+      fs::permissions(t / "root/locked", fs::perms::owner_all);
+      GTEST_SKIP() << "permission bits do not bind this process";
+    }
+    w = make(r);
+    ASSERT_EQ(w->watch_recursive(t / "root").outcome, WatchRegistration::Outcome::Watched);
+  }
+  fs::permissions(t / "root/locked", fs::perms::owner_all);
+  ASSERT_TRUE(r.wait_path(t / "root/locked"));
+  test::write_file(t / "root/locked/a.mp3", 1);
+  EXPECT_TRUE(r.wait_path(t / "root/locked/a.mp3"));
 }
 
 TEST(DirectoryWatcher, RegistrationFailures) {

@@ -72,3 +72,31 @@ TEST(ConnectionTable, ANewConnectionWaitsForThoseShutDownToLeave) {
   EXPECT_FALSE(c.shut());
   EXPECT_TRUE(place->set_busy());
 }
+
+TEST(ConnectionTable, AtTheCapTheOneWithoutProgressTheLongestGivesWayBusyOrNot) {
+  auto table = std::make_shared<ConnectionTable>(2);
+  const auto t0 = ConnectionTable::Clock::now() - 1h;
+  Pair a, b, c, d;
+  ASSERT_GE(d.theirs, 0);
+
+  auto stalled = table->admit(a.theirs, t0);
+  auto waiting = table->admit(b.theirs, t0 + 1s);
+  ASSERT_TRUE(stalled && waiting);
+  // Answering since it came, and not one byte moved since.
+  EXPECT_TRUE(stalled->set_busy());
+  auto player = table->admit(c.theirs, t0 + 2s);
+  ASSERT_TRUE(player) << "a connection that moves nothing kept the new one out";
+  EXPECT_TRUE(a.shut());
+  EXPECT_FALSE(b.shut());
+  EXPECT_FALSE(stalled->set_busy());
+  stalled.reset();
+
+  // A busy answer that keeps moving stays; the idle one goes.
+  EXPECT_TRUE(player->set_busy());
+  const char byte = 'x';
+  ASSERT_EQ(player->socket().write_some(boost::asio::buffer(&byte, 1)), 1u);
+  auto next = table->admit(d.theirs, t0 + 3s);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(b.shut());
+  EXPECT_FALSE(c.shut());
+}

@@ -948,7 +948,7 @@ TEST_F(EndpointTest, ManyIdleClientsCannotKeepARequestOut) {
   EXPECT_EQ(c.fetch(url, {"Range: bytes=0-0"}).new_connections, 0);
 }
 
-TEST_F(EndpointTest, AtTheCapBusyConnectionsStayAndTheNewOneIsClosed) {
+TEST_F(EndpointTest, AtTheCapTheConnectionWithoutProgressTheLongestGivesWay) {
   ServerOptions o;
   o.limits = patient(2);
   start(std::move(o));
@@ -956,6 +956,7 @@ TEST_F(EndpointTest, AtTheCapBusyConnectionsStayAndTheNewOneIsClosed) {
   const Bytes big = test::patterned(16 << 20, 5);
   const std::string url = add(plain(big, "big.bin"));
 
+  // Two clients ask for the whole track and then read nothing.
   Fds busy;
   for (int i = 0; i < 2; ++i) {
     const int fd = connect_small(port());
@@ -969,20 +970,27 @@ TEST_F(EndpointTest, AtTheCapBusyConnectionsStayAndTheNewOneIsClosed) {
     ASSERT_EQ(::recv(fd, &first, 1, 0), 1);
   }
 
-  const int third = connect_to(port());
-  ASSERT_GE(third, 0);
-  EXPECT_EQ(raw_exchange(third, get(url, "Range: bytes=0-9\r\n")), "");  // closed unanswered
-  ::close(third);
-
-  // The two answers go on, whole; then there is room again.
-  for (int fd : busy.fds) {
-    const auto [head, body] = read_answer(fd, "H");
-    EXPECT_THAT(head, ::testing::StartsWith("HTTP/1.1 200"));
-    EXPECT_TRUE(body == slice(big, 0, big.size())) << "body of " << body.size() << " bytes differs";
-  }
+  // The player's request is served at once.
   const CurlAnswer a = CurlClient().fetch(url, {"Range: bytes=0-9"});
   EXPECT_EQ(a.status, 206);
   EXPECT_EQ(a.body, slice(big, 0, 10));
+
+  // One of the stalled answers made room and was cut short; the other goes
+  // on, whole.
+  int whole = 0, cut = 0;
+  for (int fd : busy.fds) {
+    const auto [head, body] = read_answer(fd, "H");
+    EXPECT_THAT(head, ::testing::StartsWith("HTTP/1.1 200"));
+    if (body.size() == big.size()) {
+      EXPECT_TRUE(body == slice(big, 0, big.size()));
+      ++whole;
+    } else {
+      EXPECT_LT(body.size(), big.size());
+      ++cut;
+    }
+  }
+  EXPECT_EQ(whole, 1);
+  EXPECT_EQ(cut, 1);
 }
 
 TEST_F(EndpointTest, ClientsThatKeepItWaitingAreNoLongerWaitedFor) {

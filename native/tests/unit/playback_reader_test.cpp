@@ -2,6 +2,7 @@
 // StreamBody. Track files are built from the byte layout in track_fixture.hpp;
 // the expected plaintext is the fixture's input.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -429,7 +430,9 @@ TEST_F(RemoteReaderTest, TransportFailuresAndForeignProtocols) {
   auto session = encrypted_session(m_track, TrackSource::remote(dropping.url("/t")));
   auto r = read_plain_range(*session, 0, 10);
   ASSERT_TRUE(std::holds_alternative<PlaybackError>(r));
-  EXPECT_EQ(std::get<PlaybackError>(r).kind(), PlaybackError::Kind::Io) << error_text(r);
+  EXPECT_EQ(std::get<PlaybackError>(r).kind(), PlaybackError::Kind::Download) << error_text(r);
+  EXPECT_THAT(error_text(r), ::testing::MatchesRegex("Couldn't download the track: transfer closed with [0-9]+ bytes "
+                                                     "remaining to read"));
 
   // Nothing listening.
   int port;

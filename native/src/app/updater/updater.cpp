@@ -13,6 +13,9 @@ namespace sonvex::app::updater {
 namespace {
 
 constexpr auto kCheckTimeout = std::chrono::seconds(30);
+// A manifest is a few KiB; an answer that goes on past this is not one and
+// is not read to its end.
+constexpr std::size_t kMaxManifestBytes = 256 * 1024;
 constexpr auto kDownloadTimeout = std::chrono::hours(1);
 // Progress goes to the page in pieces of at least this size (and the last one).
 constexpr std::uint64_t kProgressStep = 64 * 1024;
@@ -69,6 +72,7 @@ Result<std::optional<UpdateManifest>> check_for_update(const UpdaterSettings& se
     req.protocols = kProtocols;
     req.redirects.max_hops = 5;
     req.network = settings.network;
+    req.max_body_kept = kMaxManifestBytes;
     auto r = platform::http_send(req);
     if (!r) {
       last = failure_text(r.error());
@@ -76,6 +80,10 @@ Result<std::optional<UpdateManifest>> check_for_update(const UpdaterSettings& se
     }
     if (r.response().status != 200) {
       last = "HTTP status " + std::to_string(r.response().status);
+      continue;
+    }
+    if (r.response().body_cut) {
+      last = "the update manifest is larger than " + std::to_string(kMaxManifestBytes / 1024) + " KiB";
       continue;
     }
     auto manifest = parse_manifest(r.response().body, settings.target);

@@ -88,29 +88,39 @@ Result<json> folder_sync_preview(FolderSyncState& state, const std::string& user
               {"bytes", bytes}};
 }
 
+// Both commands change the running sync only once the state file holds the
+// change: a save that fails (a full disk) leaves memory as it was, so that
+// nothing is offered or listed that the next start would not know of.
 Result<json> folder_sync_add(const app::AppHandle& app, FolderSyncState& state, const std::string& user_id,
                              const std::string& path, bool import_existing) {
   {
     SONVEX_TRY(sync, lock_for_account(*state.running, user_id));
     SONVEX_TRY(folder, check_new_folder(sync->config.folders, path));
-    auto& folders = sync->config.folders;
-    std::erase_if(folders, [&](const std::string& f) { return path_within(f, folder.native()); });
-    folders.push_back(utf8_lossy(folder.native()));
+    Config next = sync->config;
+    std::erase_if(next.folders, [&](const std::string& f) { return path_within(f, folder.native()); });
+    next.folders.push_back(utf8_lossy(folder.native()));
 
     std::vector<FoundFile> files;
     collect_audio_files(folder, files);
-    std::erase_if(files, [&](const FoundFile& f) { return is_known(sync->config, f.path.native()); });
+    std::erase_if(files, [&](const FoundFile& f) { return is_known(next, f.path.native()); });
+    std::vector<std::pair<std::string, std::uint64_t>> skipped;
+    if (!import_existing) {
+      skipped.reserve(files.size());
+      for (const auto& f : files) {
+        skipped.emplace_back(f.path.native(), f.size);
+        if (is_valid_utf8(f.path.native())) next.skipped[f.path.native()] = f.size;
+      }
+    }
+    if (auto saved = save_config(app, user_id, next); !saved) return fail(saved.error());
+
+    sync->config = std::move(next);
     if (import_existing) {
       sync->approved = true;
       const Instant now = state.running->now();
       for (const auto& f : files) consider_file(*sync, f.path, now);
     } else {
-      std::vector<std::pair<std::string, std::uint64_t>> skipped;
-      skipped.reserve(files.size());
-      for (const auto& f : files) skipped.emplace_back(f.path.native(), f.size);
-      mark_skipped(*sync, skipped);
+      mark_skipped(*sync, skipped);  // recorded already; this takes them out of flight
     }
-    if (auto saved = save_config(app, user_id, sync->config); !saved) return fail(saved.error());
   }
   WatcherStart watcher = start_watcher(state);
   if (watcher.problem) return fail(*watcher.problem);
@@ -121,8 +131,10 @@ Result<json> folder_sync_remove(const app::AppHandle& app, FolderSyncState& stat
                                 const std::string& path) {
   {
     SONVEX_TRY(sync, lock_for_account(*state.running, user_id));
-    std::erase(sync->config.folders, path);
-    if (auto saved = save_config(app, user_id, sync->config); !saved) return fail(saved.error());
+    Config next = sync->config;
+    std::erase(next.folders, path);
+    if (auto saved = save_config(app, user_id, next); !saved) return fail(saved.error());
+    sync->config = std::move(next);
     std::erase_if(sync->pending, [&](const auto& e) { return path_within(e.first, path); });
     std::erase_if(sync->ready, [&](const auto& e) { return path_within(e.first, path); });
   }
