@@ -220,10 +220,16 @@ Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& pa
   return std::optional<Bytes>(std::move(bytes).value());
 }
 
-Result<RandomAccessFile> RandomAccessFile::open(const std::filesystem::path& path) {
-  auto opened = open_regular(path, Links::Follow);
+Result<RandomAccessFile> RandomAccessFile::open(const std::filesystem::path& path, Links links) {
+  auto opened = open_regular(path, links);
   if (!opened) return std::move(opened).take_error();
   return RandomAccessFile(std::move(opened).value());
+}
+
+Result<FileInfo> RandomAccessFile::info() const {
+  struct stat st {};
+  if (::fstat(m_fd.get(), &st) != 0) return io_fail(errno);
+  return info_of(st);
 }
 
 Result<std::size_t> RandomAccessFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {

@@ -112,9 +112,14 @@ Result<Bytes> read_file_range(const std::filesystem::path& path, std::uint64_t o
 // change what is read.
 class RandomAccessFile {
  public:
-  // Opens a regular file (as read_file_range does); fails with the I/O error
-  // text.
-  static Result<RandomAccessFile> open(const std::filesystem::path& path);
+  // Opens a regular file (as read_file_range does), following links as told;
+  // fails with the I/O error text.
+  static Result<RandomAccessFile> open(const std::filesystem::path& path, Links links = Links::Follow);
+
+  // fstat(2) of the file opened: what a check of the file must look at, so
+  // that it checks the file that is then read, whatever the path names by
+  // now.
+  Result<FileInfo> info() const;
 
   // Fills `out` from byte `offset` on and answers how many bytes came: fewer
   // only where the file ends. An offset past what off_t holds is refused

@@ -7,7 +7,9 @@ import json
 import os
 import unittest
 
-from folder_fixture import NOT_RUNNING, USER, FolderTest, write
+from folder_fixture import NOT_RUNNING, USER, WAIT, FolderTest, write
+
+CHANGED = "The file changed after it was found. It will be synced once it stops changing."
 
 
 class ImportTest(FolderTest):
@@ -136,6 +138,19 @@ class ImportTest(FolderTest):
         self.assertIsNone(r.ok("folder_sync_done", {"userId": USER, "path": a, "size": 7, "trackId": None}))
         self.assertEqual(self.state_bytes(r), before)  # released, nothing recorded
         self.assertEqual(r.err("folder_sync_read", {"path": a}), "Not a synced file")
+
+        # Grown (sparse, far past what memory holds) or swapped for another
+        # file of the same size after it was announced: refused unread, and
+        # announced again once it is stable.
+        os.truncate(b, 64 << 30)
+        write(c + ".new", 7, b"y")
+        os.rename(c + ".new", c)
+        for path in (b, c):
+            self.assertEqual(r.err("folder_sync_read", {"path": path}), CHANGED)
+        events = r.wait_events(lambda ev: all(sum(f["path"] == p for f in self.files(ev)) == 2 for p in (b, c)), WAIT)
+        self.assertEqual([f["size"] for f in self.files(events) if f["path"] == b], [7, 64 << 30])
+        self.assertEqual(r.err("folder_sync_read", {"path": b}), "over 500 MB")
+        self.assertEqual(base64.b64decode(r.call("folder_sync_read", {"path": c})["bytes_b64"]), b"y" * 7)
 
         # The page's size is recorded; a track id relinked keeps the old import.
         r.ok("folder_sync_done", {"userId": USER, "path": b, "size": 99, "trackId": "t1"})

@@ -194,8 +194,9 @@ TEST_F(FolderStateTest, KnownIsExactTextAndMarkSkippedLeavesInFlight) {
   EXPECT_FALSE(is_known(s.config, "/m/song.mp3"));
   EXPECT_TRUE(is_known(s.config, "/m/\xff.mp3"));  // no exact text: never offered
 
-  s.in_flight = {"/m/a.mp3", "/m/b.mp3"};
+  s.in_flight = {{"/m/a.mp3", {}}, {"/m/b.mp3", {}}};
   mark_skipped(s, {{"/m/a.mp3", 7}, {"/m/Song.mp3", 9}, {"/m/\xff.mp3", 1}});
-  EXPECT_EQ(s.in_flight, (std::unordered_set<std::string>{"/m/b.mp3"}));
+  ASSERT_EQ(s.in_flight.size(), 1u);
+  EXPECT_EQ(s.in_flight.count("/m/b.mp3"), 1u);
   EXPECT_EQ(s.config.skipped, (std::map<std::string, std::uint64_t>{{"/m/Song.mp3", 9}, {"/m/a.mp3", 7}}));
 }

@@ -300,7 +300,7 @@ TEST_F(FolderSyncTest, WhatBecomesACandidate) {
   auto s = state().running->lock();
   s->config.imported[(m / "imported.mp3").string()] = 1;
   s->config.skipped[(m / "skipped.mp3").string()] = 1;
-  s->in_flight.insert((m / "flying.mp3").string());
+  s->in_flight.emplace((m / "flying.mp3").string(), AnnouncedFile{});
   s->ready[(m / "ready.mp3").string()] = 1;
   s->pending.clear();
   const Instant now = state().running->now();

@@ -1,5 +1,6 @@
 #include "commands/folders/handoff_commands.hpp"
 
+#include "commands/folders/intake.hpp"
 #include "platform/file_system.hpp"
 
 namespace sonvex::commands::folders {
@@ -38,7 +39,7 @@ Result<json> folder_sync_skip(const app::AppHandle& app, FolderSyncState& state,
   for (const auto& [path, p] : sync->pending) files.emplace_back(path, p.size);
   sync->pending.clear();
   const std::optional<std::string> keep = current ? std::optional(path_key(*current)) : std::nullopt;
-  for (const auto& path : sync->in_flight) {
+  for (const auto& [path, _] : sync->in_flight) {
     if (keep && path == *keep) continue;
     auto info = platform::metadata(path);
     files.emplace_back(path, info ? info->size : 0);
@@ -51,16 +52,42 @@ Result<json> folder_sync_skip(const app::AppHandle& app, FolderSyncState& state,
 }
 
 app::CommandResult folder_sync_read(FolderSyncState& state, const std::string& path) {
+  AnnouncedFile announced;
   {
     auto sync = state.running->lock();
-    if (sync->in_flight.count(path_key(path)) == 0) return fail(kNotSyncedFile);
+    auto it = sync->in_flight.find(path_key(path));
+    if (it == sync->in_flight.end()) return fail(kNotSyncedFile);
+    announced = it->second;
   }
-  auto bytes = platform::read_file(path, platform::Links::NoFollowAnywhere);
-  if (!bytes) {
+  if (announced.size > kMaxImportBytes) return fail(kTooLargeToImport);
+  // One opened file is checked and read: a file swapped in or grown since
+  // it was announced is never what the page gets.
+  auto file = platform::RandomAccessFile::open(path, Links::NoFollowAnywhere);
+  if (!file) {
     if (reached_through_link(path)) return fail(kLinkNotRead);
-    return std::move(bytes).take_error();
+    return std::move(file).take_error();
   }
-  return app::Reply::bytes(std::move(bytes).value());
+  auto info = file->info();
+  if (!info) return std::move(info).take_error();
+  bool unchanged = announced.identity && info->same_file(*announced.identity) && info->size == announced.size;
+  Bytes bytes;
+  if (unchanged) {
+    // One byte more than announced tells a file that grew meanwhile.
+    auto read = file->read_range(0, announced.size + 1);
+    if (!read) return std::move(read).take_error();
+    bytes = std::move(read).value();
+    unchanged = bytes.size() == announced.size;
+  }
+  if (!unchanged) {
+    // Offered again once its size settles, as a file still being written is.
+    auto sync = state.running->lock();
+    if (auto it = sync->in_flight.find(path_key(path)); it != sync->in_flight.end()) {
+      sync->in_flight.erase(it);
+      consider_file(*sync, path, state.running->now());
+    }
+    return fail(kFileChanged);
+  }
+  return app::Reply::bytes(std::move(bytes));
 }
 
 Status record_import(const app::AppHandle& app, FolderSyncState& state, const std::string& user_id,

@@ -27,6 +27,7 @@
 #include "commands/folders/sync_paths.hpp"
 #include "common/result.hpp"
 #include "platform/directory_watcher.hpp"
+#include "platform/file_system.hpp"
 
 namespace sonvex::commands::folders {
 
@@ -53,13 +54,21 @@ struct PendingFile {
   Instant changed_at;  // when that size was first seen
 };
 
+// A file as it was when it was released to the page: its size and which
+// file it was (none when it could not be looked at then). A read hands out
+// exactly that file at exactly that size, or nothing.
+struct AnnouncedFile {
+  std::uint64_t size = 0;
+  std::optional<platform::FileInfo> identity;
+};
+
 // The queues are keyed by path_key(); see sync_paths.hpp.
 struct RunningSync {
   std::optional<std::string> user;
   Config config;
   std::unordered_map<std::string, PendingFile> pending;
   std::map<std::string, std::uint64_t, PathOrder> ready;
-  std::unordered_set<std::string> in_flight;
+  std::unordered_map<std::string, AnnouncedFile> in_flight;
   std::optional<std::uint64_t> confirm_outstanding;
   bool approved = false;
 };

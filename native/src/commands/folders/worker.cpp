@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "commands/folders/scan.hpp"
+#include "platform/file_system.hpp"
 
 namespace sonvex::commands::folders {
 namespace {
@@ -61,7 +62,14 @@ std::vector<WorkerEvent> worker_cycle(SharedSync& running) {
   if (release) {
     sync->confirm_outstanding.reset();
     for (const auto& [path, size] : sync->ready) {
-      sync->in_flight.insert(path);
+      // Which file goes out is taken now, with its size: the page's read
+      // must get this file as it was announced.
+      AnnouncedFile announced{size, std::nullopt};
+      if (auto info = platform::metadata(path, platform::Links::NoFollowAnywhere);
+          info && info->kind == platform::FileKind::Regular) {
+        announced.identity = *info;
+      }
+      sync->in_flight.insert_or_assign(path, announced);
       events.push_back({kFileEvent, json{{"path", path}, {"name", last_component(path).value_or("")}, {"size", size}}});
     }
     sync->ready.clear();
