@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import unittest
 
-from folder_fixture import USER, FolderTest, write
+from folder_fixture import USER, WAIT, FolderTest, write
 
 LINK_NOT_READ = "That file is now a link, which folder sync doesn't follow"
 SECRET = b"-----BEGIN OPENSSH PRIVATE KEY-----\n"
@@ -66,9 +66,13 @@ class LinkTest(FolderTest):
         os.symlink(os.path.join(self.outside, "dir"), os.path.join(music, "sub"))
         self.assertEqual(r.err("folder_sync_read", {"path": a}), LINK_NOT_READ)
         self.assertEqual(r.err("folder_sync_read", {"path": music + "//sub/./b.mp3"}), LINK_NOT_READ)
-        # Still in flight, and back to a real file it reads again.
+        # Still in flight; back to a real file, that file is another one
+        # than was announced: refused, and queued to be offered again.
         os.remove(a)
         write(a, 3, b"a")
+        self.assertEqual(r.err("folder_sync_read", {"path": a}),
+                         "The file changed after it was found. It will be synced once it stops changing.")
+        r.wait_events(lambda ev: sum(f["path"] == a for f in self.files(ev)) == 2, WAIT)
         self.assertEqual(self.read(r, a), b"aaa")
         self.assertIsNone(r.ok("folder_sync_done", {"userId": USER, "path": b, "size": 1}))
 
