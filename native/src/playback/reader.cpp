@@ -15,8 +15,12 @@ constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 // Buffers grow with what arrives rather than with what was asked for.
 constexpr std::size_t kMaxReserve = std::size_t{8} << 20;
 
-PlaybackResult<Bytes> fetch_local(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length) {
-  auto bytes = platform::read_file_range(path, offset, length);
+PlaybackResult<Bytes> fetch_local(const TrackSource& source, std::uint64_t offset, std::uint64_t length,
+                                  std::optional<std::uint64_t>& source_length) {
+  auto opened = source.open_local();
+  if (!opened) return PlaybackError::io(platform::IoError::from_kind(opened.error()));
+  source_length = opened->info.size;
+  auto bytes = opened->file.read_range(offset, length);
   // The failure text is the I/O error's own.
   if (!bytes) return PlaybackError::io(platform::IoError::from_kind(bytes.error()));
   return std::move(bytes).value();
@@ -47,6 +51,31 @@ std::optional<std::uint64_t> content_range_start(std::string_view value) {
   return n;
 }
 
+// The <length> of "bytes <first>-<last>/<length>"; none for "*" or what does
+// not read.
+std::optional<std::uint64_t> content_range_total(std::string_view value) {
+  const auto slash = value.rfind('/');
+  if (slash == std::string_view::npos || slash + 1 == value.size()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : value.substr(slash + 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (n > (kU64Max - static_cast<std::uint64_t>(c - '0')) / 10) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+std::optional<std::uint64_t> decimal_header(std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (n > (kU64Max - static_cast<std::uint64_t>(c - '0')) / 10) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 constexpr std::string_view kNotTheRange = "the server didn't send the requested part of the file";
 constexpr std::string_view kEnough = "enough";  // the sink has every byte it wants
 
@@ -54,7 +83,8 @@ std::string not_the_track(long status) {
   return "the server sent something other than the track (HTTP status " + std::to_string(status) + ")";
 }
 
-PlaybackResult<Bytes> fetch_remote(const std::string& url, std::uint64_t offset, std::uint64_t length) {
+PlaybackResult<Bytes> fetch_remote(const std::string& url, std::uint64_t offset, std::uint64_t length,
+                                   std::optional<std::uint64_t>& source_length) {
   const std::uint64_t last = offset + std::min(length, kU64Max - offset) - 1;
 
   struct Intake {
@@ -82,10 +112,13 @@ PlaybackResult<Bytes> fetch_remote(const std::string& url, std::uint64_t offset,
           auto cr = platform::find_header(head.headers, "content-range");
           auto start = cr ? content_range_start(*cr) : std::nullopt;
           if (!start || *start != offset) return fail(std::string(kNotTheRange));
+          source_length = content_range_total(*cr);
         } else if (head.status != 200) {
           return fail(not_the_track(head.status));
         } else if (offset > 0) {
           return fail(std::string(kNotTheRange));
+        } else if (auto cl = platform::find_header(head.headers, "content-length")) {
+          source_length = decimal_header(*cl);
         }
         return {};
       },
@@ -285,9 +318,16 @@ std::uint64_t remote_batch_chunks(std::uint32_t chunk_length) {
 }
 
 PlaybackResult<Bytes> fetch_source_range(const TrackSource& source, std::uint64_t offset, std::uint64_t length) {
+  std::optional<std::uint64_t> source_length;
+  return fetch_source_range(source, offset, length, source_length);
+}
+
+PlaybackResult<Bytes> fetch_source_range(const TrackSource& source, std::uint64_t offset, std::uint64_t length,
+                                         std::optional<std::uint64_t>& source_length) {
+  source_length.reset();
   if (length == 0) return Bytes{};
-  if (source.is_remote()) return fetch_remote(source.url(), offset, length);
-  return fetch_local(source.path(), offset, length);
+  if (source.is_remote()) return fetch_remote(source.url(), offset, length, source_length);
+  return fetch_local(source, offset, length, source_length);
 }
 
 PlaybackResult<PlainSlices> read_plain_slices(const PlaybackSession& session, std::uint64_t offset,

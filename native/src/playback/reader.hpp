@@ -45,10 +45,15 @@ inline constexpr int kRemoteMaxRedirects = 5;
 // limit for the whole exchange; http and https only, redirects too. A
 // transport failure, an error status, or an answer that is not the range
 // asked for (anything but a 206 whose Content-Range starts at `offset`, or
-// at offset 0 a 200) is a Download error; a failure once the body has begun
-// is an Io error.
-// Local: open, seek, read; every failure is an Io error.
+// at offset 0 a 200) is a Download error, and so is a body broken off.
+// Local: opened as the source's check says (TrackSource::open_local), read;
+// every failure is an Io error.
 PlaybackResult<Bytes> fetch_source_range(const TrackSource& source, std::uint64_t offset, std::uint64_t length);
+// The same, and the length of the whole source where it is told: the local
+// file's, or what a remote answer says (the total of its Content-Range, or
+// the Content-Length of a whole file); none otherwise.
+PlaybackResult<Bytes> fetch_source_range(const TrackSource& source, std::uint64_t offset, std::uint64_t length,
+                                         std::optional<std::uint64_t>& source_length);
 
 // Up to `length` plaintext bytes from `offset`: for an encrypted session as
 // many as remain before its total, for a plain one what the source gives.

@@ -53,15 +53,42 @@ std::size_t ChunkBuffers::kept() const {
   return m_free.size();
 }
 
+namespace {
+
+bool same_file_and_size(const platform::FileInfo& a, const platform::FileInfo& b) {
+  return a.same_file(b) && a.size == b.size;
+}
+
+}  // namespace
+
+Result<TrackSource::Opened> TrackSource::open_local(const std::optional<platform::FileInfo>& pinned) const {
+  const LocalFileCheck& c = check();
+  auto file = platform::RandomAccessFile::open(path(), c.links);
+  if (!file) return std::move(file).take_error();
+  auto info = file->info();
+  if (!info) return std::move(info).take_error();
+  if (c.identity && !same_file_and_size(*info, *c.identity)) return fail(c.changed_text);
+  if (pinned && !same_file_and_size(*info, *pinned)) return fail(c.changed_text);
+  return Opened{std::move(file).value(), *info};
+}
+
 Result<std::shared_ptr<const platform::RandomAccessFile>> PlaybackSession::local_file() const {
   std::lock_guard lock(m_file_mutex);
   if (!m_file) {
-    auto opened = platform::RandomAccessFile::open(m_source.path());
+    auto opened = m_source.open_local(m_file_identity);
     if (!opened) return std::move(opened).take_error();
-    m_file = std::make_shared<const platform::RandomAccessFile>(std::move(opened).value());
+    m_file_identity = opened->info;
+    m_file = std::make_shared<const platform::RandomAccessFile>(std::move(opened->file));
     m_holding.store(true, std::memory_order_release);
   }
   return m_file;
+}
+
+void PlaybackSession::adopt_local_file(TrackSource::Opened opened) const {
+  std::lock_guard lock(m_file_mutex);
+  m_file_identity = opened.info;
+  m_file = std::make_shared<const platform::RandomAccessFile>(std::move(opened.file));
+  m_holding.store(true, std::memory_order_release);
 }
 
 std::variant<std::unique_ptr<e2ee::TrackChunkOpener>, e2ee::E2eeError> PlaybackSession::take_opener() const {

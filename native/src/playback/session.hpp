@@ -26,23 +26,50 @@
 
 namespace sonvex::playback {
 
+// How a local source is opened: which links may be followed on its path,
+// and, when it was checked before (a synced original against the record of
+// its import), the file it must be. Every open of the source is checked
+// through the descriptor it opened (fstat), never through its path again.
+struct LocalFileCheck {
+  platform::Links links = platform::Links::NoFollow;
+  std::optional<platform::FileInfo> identity;  // device, inode and size
+  // The failure when the file opened is another one, or has another size.
+  std::string changed_text = "This track's file has moved or changed.";
+};
+
 // Where a track's bytes are read from: a URL read with HTTP range requests,
 // or a file on this computer.
 class TrackSource {
  public:
   static TrackSource remote(std::string url) { return TrackSource(std::move(url)); }
-  static TrackSource local(std::filesystem::path path) { return TrackSource(std::move(path)); }
+  static TrackSource local(std::filesystem::path path, LocalFileCheck check = {}) {
+    return TrackSource(Local{std::move(path), std::move(check)});
+  }
 
   bool is_remote() const { return std::holds_alternative<std::string>(m_where); }
   // Only for a remote source.
   const std::string& url() const { return std::get<std::string>(m_where); }
   // Only for a local source.
-  const std::filesystem::path& path() const { return std::get<std::filesystem::path>(m_where); }
+  const std::filesystem::path& path() const { return std::get<Local>(m_where).path; }
+  const LocalFileCheck& check() const { return std::get<Local>(m_where).check; }
+
+  // A local source opened as its check says, with what fstat tells of it;
+  // `pinned`, when given, is the file it must be as well. Fails with the I/O
+  // error text, or the check's text for another file.
+  struct Opened {
+    platform::RandomAccessFile file;
+    platform::FileInfo info;
+  };
+  Result<Opened> open_local(const std::optional<platform::FileInfo>& pinned = std::nullopt) const;
 
  private:
+  struct Local {
+    std::filesystem::path path;
+    LocalFileCheck check;
+  };
   explicit TrackSource(std::string url) : m_where(std::move(url)) {}
-  explicit TrackSource(std::filesystem::path path) : m_where(std::move(path)) {}
-  std::variant<std::filesystem::path, std::string> m_where;
+  explicit TrackSource(Local local) : m_where(std::move(local)) {}
+  std::variant<Local, std::string> m_where;
 };
 
 // The checked decryption details of an encrypted track file. The header holds
@@ -143,8 +170,14 @@ class PlaybackSession {
 
   // The local source, opened on first use and kept open while the session
   // is in use: every read of the track is a pread of the same descriptor. An
-  // open that fails is tried again by the next call. Only for a local source.
+  // open that fails is tried again by the next call. Every open after the
+  // first must find the same file (device, inode and size) as the first,
+  // which may be handed over at creation (adopt_local_file). Only for a
+  // local source.
   Result<std::shared_ptr<const platform::RandomAccessFile>> local_file() const;
+  // The file that was opened and checked to create the session: its reads
+  // go through it, and a later open must find the same file.
+  void adopt_local_file(TrackSource::Opened opened) const;
 
   // A keyed opener of this session's chunks (encrypted sessions only), taken
   // for one batch and handed back after it, so that the key is expanded once
@@ -164,6 +197,7 @@ class PlaybackSession {
   static constexpr std::size_t kOpenersKept = 4;
   mutable std::mutex m_file_mutex;
   mutable std::shared_ptr<const platform::RandomAccessFile> m_file;
+  mutable std::optional<platform::FileInfo> m_file_identity;  // of the first file opened
   mutable std::mutex m_openers_mutex;
   mutable std::vector<std::unique_ptr<e2ee::TrackChunkOpener>> m_openers;
   mutable std::atomic<bool> m_holding{false};

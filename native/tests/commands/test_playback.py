@@ -167,6 +167,18 @@ class ResolutionTest(PlaybackTest):
                          "This encrypted file is damaged or in an unknown format.")
         # The id texts are used as sent: another spelling of the same UUID is another track.
         self.assertEqual(r.err("playback_open", self.open_args(synced, track=TRACK.upper())), MOVED)
+        # Swapped for a link between playback_open and the first request:
+        # what was checked is what is read, never the link's target.
+        secret = os.path.join(self.tmp, "secret")
+        with open(secret, "wb") as f:
+            f.write(b"s" * 3000)
+        url = self.open_url(r, synced)
+        os.rename(flac, flac + ".was")
+        os.symlink(secret, flac)
+        self.assertEqual(fetch(url).body, tc.plaintext(3000))
+        self.assertEqual(r.err("playback_open", self.open_args(synced)), MOVED)
+        os.remove(flac)
+        os.rename(flac + ".was", flac)
         # A changed original is no longer found.
         with open(flac, "ab") as f:
             f.write(b"!")
@@ -291,6 +303,7 @@ class EncryptedTest(PlaybackTest):
         t = self.track(tc.plaintext(5000))
         self.put_offline(r, "a.svxe", t.file)
         self.put_offline(r, "junk.mp3", b"ID3" + bytes(100))
+        os.symlink("a.svxe", os.path.join(self.offline_dir(r), "link.svxe"))
         srv = self.server()
         srv.answer(403, b"signature expired")
         local = {"kind": "local", "file": "a.svxe"}
@@ -302,12 +315,21 @@ class EncryptedTest(PlaybackTest):
             ({"kind": "local", "file": "junk.mp3"}, t.encryption,
              "This encrypted file is damaged or in an unknown format."),
             ({"kind": "local", "file": "gone.svxe"}, t.encryption, "No such file or directory (os error 2)"),
+            ({"kind": "local", "file": "link.svxe"}, t.encryption, "Too many levels of symbolic links (os error 40)"),
             ({"kind": "remote", "url": srv.url("/a.svxe?token=secret")}, t.encryption,
              "Couldn't download the track: status code 403"),
         ]
         for source, enc, message in cases:
             with self.subTest(message=message, source=source):
                 self.assertEqual(r.err("playback_open", self.open_args(source, track=t.track, encryption=enc)), message)
+        # Bytes after the last chunk: not a track file, local or remote.
+        self.put_offline(r, "long.svxe", t.file + b"\0")
+        longer = self.server()
+        longer.serve(t.file + b"\0")
+        for source in ({"kind": "local", "file": "long.svxe"}, {"kind": "remote", "url": longer.url("/a.svxe")}):
+            with self.subTest(source=source):
+                self.assertEqual(r.err("playback_open", self.open_args(source, track=t.track, encryption=t.encryption)),
+                                 "This encrypted file is damaged or in an unknown format.")
         # A remote header cut short in its body.
         cut = self.server()
         cut.serve(t.file, drop_after=20)

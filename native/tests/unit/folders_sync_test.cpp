@@ -510,7 +510,10 @@ TEST_F(FolderSyncTest, SyncedOriginals) {
       {kUser, "t3", std::nullopt},   {kUser, "t4", std::nullopt},   {kUser, "t5", std::nullopt},
       {kUser, "t9", std::nullopt},   {"AB12", "t1", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(find_synced_file(state().running, c.user, c.track), c.found) << c.track;
+  for (const auto& c : cases) {
+    const auto got = find_synced_file(state().running, c.user, c.track);
+    EXPECT_EQ(got ? std::optional(got->path) : std::nullopt, c.found) << c.track;
+  }
 
   EXPECT_EQ(folder_sync_local_files(state(), kUser)->dump(), R"([{"trackId":"t0","size":10},{"trackId":"t1","size":10}])");
   auto imported = folder_sync_imported(state(), kUser);
@@ -525,5 +528,5 @@ TEST_F(FolderSyncTest, SyncedOriginals) {
                               }).dump());
 
   ASSERT_TRUE(folder_sync_stop(state()));
-  EXPECT_EQ(find_synced_file(state().running, kUser, "t1"), std::nullopt);
+  EXPECT_FALSE(find_synced_file(state().running, kUser, "t1"));
 }

@@ -224,6 +224,21 @@ TEST_F(ReaderTest, PlainSessionPassesTheRangeThrough) {
   EXPECT_EQ(bytes_of(read_plain_range(session, 0, 10000)), data);
 }
 
+TEST_F(ReaderTest, ALocalSessionReadsOnlyTheFileItFirstOpened) {
+  const Bytes data = test::patterned(10000);
+  const auto path = write("plain.mp3", data);
+  const auto other = write("other.mp3", test::patterned(10000, 9));
+  PlaybackSession session(std::nullopt, "audio/mpeg", TrackSource::local(path), data.size());
+  EXPECT_EQ(bytes_of(read_plain_range(session, 0, 10)), slice(data, 0, 10));
+  // Idle: the descriptor goes, and the next read opens the path again.
+  session.release_idle();
+  fs::rename(other, path);
+  EXPECT_EQ(error_text(read_plain_range(session, 0, 10)), "This track's file has moved or changed.");
+  fs::remove(path);
+  fs::create_symlink(write("elsewhere.mp3", data), path);
+  EXPECT_EQ(error_text(read_plain_range(session, 0, 10)), "Too many levels of symbolic links (os error 40)");
+}
+
 class RemoteReaderTest : public ReaderTest {
  protected:
   // 100 chunks.

@@ -4,13 +4,14 @@
 
 #include "app/call.hpp"
 #include "commands/folders/scan.hpp"
+#include "platform/file_system.hpp"
 
 namespace sonvex::commands::folders {
 
 using app::json;
 
-std::optional<std::filesystem::path> find_synced_file(const Running& running, std::string_view user_id,
-                                                      std::string_view track_id) {
+std::optional<SyncedOriginal> find_synced_file(const Running& running, std::string_view user_id,
+                                               std::string_view track_id) {
   if (!running) return std::nullopt;
   auto sync = running->lock();
   if (!sync->user || *sync->user != user_id) return std::nullopt;
@@ -19,9 +20,9 @@ std::optional<std::filesystem::path> find_synced_file(const Running& running, st
   auto imported = sync->config.imported.find(track->second);
   if (imported == sync->config.imported.end()) return std::nullopt;
   // A file that became a link is moved or changed too.
-  const auto size = regular_file_size(imported->first);
-  if (!size || *size != imported->second) return std::nullopt;
-  return std::filesystem::path(imported->first);
+  auto info = platform::metadata(imported->first, platform::Links::NoFollowAnywhere);
+  if (!info || info->kind != platform::FileKind::Regular || info->size != imported->second) return std::nullopt;
+  return SyncedOriginal{std::filesystem::path(imported->first), *info};
 }
 
 Result<json> folder_sync_local_files(FolderSyncState& state, const std::string& user_id) {
@@ -34,7 +35,7 @@ Result<json> folder_sync_local_files(FolderSyncState& state, const std::string& 
   for (const auto& id : track_ids) {
     auto file = find_synced_file(state.running, user_id, id);
     if (!file) continue;
-    const auto size = regular_file_size(*file);
+    const auto size = regular_file_size(file->path);
     if (!size) continue;
     out.push_back(json{{"trackId", id}, {"size", *size}});
   }

@@ -5,6 +5,7 @@
 #include "e2ee/grants.hpp"
 #include "e2ee/keychain.hpp"
 #include "e2ee/track_file.hpp"
+#include "platform/io_error.hpp"
 #include "playback/reader.hpp"
 
 namespace sonvex::commands::keys {
@@ -44,7 +45,22 @@ playback::PlaybackResult<playback::SessionPtr> open_encrypted_source(
     playback::TrackSource source, Key32 file_key, const Uuid& track_id, const Uuid& file_id,
     std::optional<std::uint32_t> chunk_size, std::optional<std::uint64_t> plaintext_size, std::string content_type) {
   using playback::PlaybackError;
-  auto first = playback::fetch_source_range(source, 0, e2ee::kTrackHeaderSize);
+  // A local file is opened once, here: the header checked is the header of
+  // the file the session then reads.
+  std::optional<playback::TrackSource::Opened> local;
+  std::optional<std::uint64_t> source_length;
+  playback::PlaybackResult<Bytes> first = Bytes{};
+  if (source.is_remote()) {
+    first = playback::fetch_source_range(source, 0, e2ee::kTrackHeaderSize, source_length);
+  } else {
+    auto opened = source.open_local();
+    if (!opened) return PlaybackError::io(platform::IoError::from_kind(opened.error()));
+    auto bytes = opened->file.read_range(0, e2ee::kTrackHeaderSize);
+    if (!bytes) return PlaybackError::io(platform::IoError::from_kind(bytes.error()));
+    first = std::move(bytes).value();
+    source_length = opened->info.size;
+    local = std::move(opened).value();
+  }
   if (auto* e = std::get_if<PlaybackError>(&first)) return std::move(*e);
 
   auto parsed = e2ee::parse_track_header(std::get<Bytes>(first));
@@ -54,9 +70,16 @@ playback::PlaybackResult<playback::SessionPtr> open_encrypted_source(
     return PlaybackError::e2ee(std::move(*e));
   }
 
+  // The format has nothing after the last chunk: a file longer than its
+  // header says is not one (a shorter one is refused where a chunk is cut).
+  if (source_length && *source_length > header.file_size()) return PlaybackError::e2ee(e2ee::E2eeError::bad_format());
+
   const std::uint64_t total = header.plaintext_size;
   playback::EncryptedSource enc{std::move(file_key), track_id, file_id, header};
-  return std::make_shared<playback::PlaybackSession>(std::move(enc), std::move(content_type), std::move(source), total);
+  auto session =
+      std::make_shared<playback::PlaybackSession>(std::move(enc), std::move(content_type), std::move(source), total);
+  if (local) session->adopt_local_file(std::move(*local));
+  return session;
 }
 
 }  // namespace sonvex::commands::keys

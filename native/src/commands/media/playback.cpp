@@ -42,10 +42,12 @@ Result<std::string> open_playback_session(const playback::PlaybackServer& server
   playback::SessionPtr session;
   if (!encryption) {
     if (source.is_remote()) return fail(std::string(kPlainRemote));
-    auto info = platform::metadata(source.path());
-    if (!info) return std::move(info).take_error();
-    const std::uint64_t total = info->size;
+    // Opened and checked once; the session reads what was checked.
+    auto opened = source.open_local();
+    if (!opened) return std::move(opened).take_error();
+    const std::uint64_t total = opened->info.size;
     session = std::make_shared<playback::PlaybackSession>(std::nullopt, std::move(content_type), std::move(source), total);
+    session->adopt_local_file(std::move(opened).value());
   } else {
     auto key = keys::resolve_file_key(user_id, track_id, *encryption);
     if (!key) return std::move(key).take_error();

@@ -2,6 +2,7 @@
 
 #include "commands/folders/synced_files.hpp"
 #include "commands/media/offline_dir.hpp"
+#include "platform/file_system.hpp"
 
 namespace sonvex::commands::media {
 
@@ -15,14 +16,20 @@ Result<playback::TrackSource> resolve_source(const app::AppHandle& app, const So
       if (!dir) return std::move(dir).take_error();
       auto name = check_file_name(source.text);
       if (!name) return std::move(name).take_error();
-      return playback::TrackSource::local(*dir / *name);
+      // An offline copy that became a link is not followed.
+      return playback::TrackSource::local(*dir / *name, {platform::Links::NoFollow, std::nullopt,
+                                                        "This offline copy has moved or changed."});
     }
     case SourceArg::Kind::Synced: {
       auto state = app.state<folders::FolderSyncState>();
       if (!state) return fail(std::string(kOriginalMoved));
-      auto file = folders::find_synced_file(state->running, user_text, track_text);
-      if (!file) return fail(std::string(kOriginalMoved));
-      return playback::TrackSource::local(std::move(*file));
+      auto original = folders::find_synced_file(state->running, user_text, track_text);
+      if (!original) return fail(std::string(kOriginalMoved));
+      // Read only as the file found: no link anywhere on its path, the same
+      // file at the same size.
+      return playback::TrackSource::local(
+          std::move(original->path),
+          {platform::Links::NoFollowAnywhere, original->info, std::string(kOriginalMoved)});
     }
   }
   return fail(std::string(kOriginalMoved));
