@@ -425,6 +425,10 @@ class DownloadTest(OfflineTest):
                                 "reset"), UNFINISHED),
             # Neither a length nor chunks: a close ends the body, cut or not.
             ("closed mid-body without a length", b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + data[:50000], UNFRAMED),
+            ("identity coding without a length",
+             b"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nConnection: close\r\n\r\n" + data[:5000], UNFRAMED),
+            # Whole by its framing, but shorter than the row says the file is.
+            ("shorter than the row records", Reply(200, data[:1000]), UNFINISHED),
         ]
         for name, answer, message in cases:
             with self.subTest(name):
@@ -434,7 +438,9 @@ class DownloadTest(OfflineTest):
                 else:
                     raw, reset = answer if isinstance(answer, tuple) else (answer, None)
                     url = self.raw_server(raw, reset=reset == "reset").url()
-                args = self.args(srv) if url is None else self.args(srv, url=url)
+                args = self.args(srv, track={"id": TRACK, "file_size": len(data)})
+                if url is not None:
+                    args["url"] = url
                 self.assertEqual(self.download(r, args)["err"], message)
                 self.assertEqual(self.read_manifest(r), manifest)
                 self.assertEqual(sorted(os.listdir(self.offline(r))), sorted(["manifest.json", TRACK + ".flac"]))
@@ -451,6 +457,41 @@ class DownloadTest(OfflineTest):
                 message = self.download(r, self.args(srv, url=url, file="n.flac"))["err"]
                 self.assertTrue(message, message)
                 self.assertEqual(sorted(os.listdir(self.offline(r))), sorted(["manifest.json", TRACK + ".flac"]))
+
+    def test_an_encrypted_copy_is_kept_only_when_its_last_chunk_opens(self):
+        srv = self.server()
+        r = self.runner()
+        account_key, key_id, file_id = os.urandom(32), str(uuid.uuid4()), str(uuid.uuid4())
+        tc.restore(r, USER, account_key, key_id)
+        file_key = os.urandom(32)
+        body = tc.encrypt_track(tc.plaintext(200000), file_key, file_id, TRACK)
+        row = {"id": TRACK, "storage_path": USER + "/" + TRACK + ".svxe", "encryption_version": 1, "key_id": key_id,
+               "file_id": file_id, "wrapped_file_key": tc.wrap_file_key(account_key, file_key, TRACK, file_id, key_id),
+               "chunk_size": None, "plaintext_size": None}
+        flipped = bytearray(body)
+        flipped[-5] ^= 1
+        sized = dict(row, chunk_size=65536, plaintext_size=200000)
+        cases = [
+            ("a portal's page", row, b"<html>Sign in to the Wi-Fi</html>" * 100,
+             "This encrypted file is damaged or in an unknown format."),
+            ("cut short at its source", row, body[:-100], UNFINISHED),
+            ("shorter than the row records", sized, body[:-100], UNFINISHED),
+            ("bytes after the last chunk", row, body + b"\0", "This encrypted file is damaged or in an unknown format."),
+            ("last chunk altered", row, bytes(flipped), "This encrypted file failed its integrity check."),
+            ("another file id", dict(row, file_id=str(uuid.uuid4())), body, "This encrypted file doesn't match its track."),
+        ]
+        for name, track, served, message in cases:
+            with self.subTest(name):
+                srv.serve(served)
+                self.assertEqual(self.download(r, self.args(srv, file=TRACK + ".svxe", track=track))["err"], message)
+                self.assertEqual(os.listdir(self.offline(r)), [])
+        srv.serve(body)
+        entry = r.ok("download_track", {"args": self.args(srv, file=TRACK + ".svxe", track=sized)})
+        self.assertEqual(r.ok("downloads_list", {"userId": USER}), [entry])
+        # Cut short on disk afterwards: no longer listed.
+        with open(os.path.join(self.offline(r), TRACK + ".svxe"), "r+b") as f:
+            f.truncate(len(body) - 1)
+        self.assertEqual(r.ok("downloads_list", {"userId": USER}), [])
 
     def test_only_http_and_https(self):
         srv = self.server()

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/call.hpp"
+#include "commands/media/copy_check.hpp"
 #include "commands/media/offline_dir.hpp"
 #include "common/ascii.hpp"
 #include "common/uuid.hpp"
@@ -65,6 +66,17 @@ std::optional<std::uint64_t> whole_file_range(const platform::HttpHeaders& heade
   return *length;
 }
 
+// Whether the last coding of Transfer-Encoding is chunked.
+bool ends_chunked(const platform::HttpHeaders& headers) {
+  auto value = platform::find_header(headers, "transfer-encoding");
+  if (!value) return false;
+  std::string_view v = *value;
+  if (const auto comma = v.rfind(','); comma != std::string_view::npos) v.remove_prefix(comma + 1);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return ascii_iequals(v, "chunked");
+}
+
 // The body on its way to the temporary file. Bytes are gathered into one
 // 256 KiB buffer and written a full buffer at a time (the last one holds
 // the rest), so the progress cadence depends on the bytes alone, not on how
@@ -88,9 +100,10 @@ class Transfer {
     if (head.status == 200) {
       m_total = announced_length(head.headers);
       // Over HTTP/1 a body with neither a length nor chunks ends where the
-      // connection does: a copy cut short would look whole.
-      const bool chunked = platform::find_header(head.headers, "transfer-encoding").has_value();
-      if (head.http_major == 1 && !chunked && !platform::find_header(head.headers, "content-length")) {
+      // connection does: a copy cut short would look whole. Only chunked as
+      // the last coding frames a body ("identity" frames nothing).
+      if (head.http_major == 1 && !ends_chunked(head.headers) &&
+          !platform::find_header(head.headers, "content-length")) {
         return fail(std::string(kUnframedTrack));
       }
     } else if (head.status == 206) {
@@ -226,7 +239,10 @@ Result<json> downloads_list(const app::AppHandle& app, std::string_view user_id)
   json out = json::array();
   for (const auto& e : entries) {
     // A name that breaks the rule (an edited manifest) names nothing here.
-    if (check_file_name(e.file) && platform::metadata(dir / e.file).ok()) out.push_back(e.to_json());
+    // Nor is a copy listed that is not the whole of what its row describes.
+    if (check_file_name(e.file) && platform::metadata(dir / e.file).ok() && copy_looks_whole(dir / e.file, e.track)) {
+      out.push_back(e.to_json());
+    }
   }
   return out;
 }
@@ -302,8 +318,15 @@ Result<OfflineEntry> download_track(const app::AppHandle& app, DownloadsState& s
   DestinationClaim claim(state, dir / file);
   if (!claim.held()) return fail(std::string(kAlreadyDownloading));
 
-  auto copy = app.runtime().run_blocking(
-      [&] { return download_job(app, args.url, args.track_id, dir, temporary_stem(file)); });
+  auto copy = app.runtime().run_blocking([&]() -> Result<CompleteDownload> {
+    SONVEX_TRY(done, download_job(app, args.url, args.track_id, dir, temporary_stem(file)));
+    // A complete answer may still not be the track (a portal's page, a file
+    // cut short at its source): only the whole file becomes a copy.
+    if (auto st = check_downloaded_copy(done.temporary(), user, *Uuid::parse(args.track_id), args.track, args.grant); !st) {
+      return std::move(st).take_error();
+    }
+    return done;
+  });
   if (!copy) return std::move(copy).take_error();
 
   OfflineEntry entry{args.track_id, file, copy->size(), unix_seconds_now(), args.track, args.grant};
