@@ -5,10 +5,17 @@
 // replacement of a file.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/updater/manifest.hpp"
 #include "app/updater/minisign.hpp"
@@ -351,6 +358,122 @@ TEST(Updater, RefusesPlainHttpAndWhatTheSignatureDoesNotVouchFor) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   std::ifstream in(settings.program);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+}
+
+namespace {
+
+// A loopback HTTPS server for the name updates.test with a throw-away
+// self-signed certificate (its PEM is the CA file to trust), answering every
+// connection with `answer`.
+class TlsServer {
+ public:
+  TlsServer(const std::filesystem::path& ca_file, std::string answer) : m_answer(std::move(answer)) {
+    m_key = EVP_EC_gen("P-256");
+    m_cert = X509_new();
+    X509_set_version(m_cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(m_cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(m_cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(m_cert), 86400);
+    X509_set_pubkey(m_cert, m_key);
+    X509_NAME* name = X509_get_subject_name(m_cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("updates.test"), -1,
+                               -1, 0);
+    X509_set_issuer_name(m_cert, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, m_cert, m_cert, nullptr, nullptr, 0);
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:updates.test"},
+                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+      X509_add_ext(m_cert, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    X509_sign(m_cert, m_key, EVP_sha256());
+    FILE* f = std::fopen(ca_file.c_str(), "w");
+    PEM_write_X509(f, m_cert);
+    std::fclose(f);
+
+    m_ssl = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(m_ssl, m_cert);
+    SSL_CTX_use_PrivateKey(m_ssl, m_key);
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(m_listen, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~TlsServer() {
+    ::shutdown(m_listen, SHUT_RDWR);
+    m_thread.join();
+    ::close(m_listen);
+    SSL_CTX_free(m_ssl);
+    X509_free(m_cert);
+    EVP_PKEY_free(m_key);
+  }
+  int port() const { return m_port; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int fd = ::accept(m_listen, nullptr, nullptr);
+      if (fd < 0) return;
+      SSL* ssl = SSL_new(m_ssl);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          const int n = SSL_read(ssl, buf, sizeof buf);
+          if (n <= 0) break;
+          head.append(buf, static_cast<std::size_t>(n));
+        }
+        // The client may stop reading before the end; that is no error here.
+        (void)SSL_write(ssl, m_answer.data(), static_cast<int>(m_answer.size()));
+        SSL_shutdown(ssl);
+      }
+      SSL_free(ssl);
+      ::close(fd);
+    }
+  }
+
+  std::string m_answer;
+  EVP_PKEY* m_key = nullptr;
+  X509* m_cert = nullptr;
+  SSL_CTX* m_ssl = nullptr;
+  int m_listen = -1;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
+}  // namespace
+
+TEST(Updater, AManifestOfMoreThan256KiBIsRefused) {
+  test::TempDir dir;
+  // A manifest that offers nothing newer, with notes of 300 KiB: read whole,
+  // it would answer that there is no update.
+  const app::json manifest = {{"version", "0.1.8"},
+                              {"notes", std::string(300 * 1024, 'n')},
+                              {"platforms", {{std::string(build_target()), {{"url", "https://h/s"}, {"signature", "x"}}}}}};
+  const std::string body = manifest.dump();
+  TlsServer srv(dir / "ca.pem", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  UpdaterSettings settings;
+  const std::string host = "updates.test:" + std::to_string(srv.port());
+  settings.endpoints = {"https://" + host + "/latest.json"};
+  settings.network.ca_file = (dir / "ca.pem").string();
+  settings.network.connect_to = {host + ":127.0.0.1:" + std::to_string(srv.port())};
+  settings.pubkey_base64 = base64_encode(as_bytes(fixture("a.pub")));
+  settings.current_version = "0.1.8";
+  settings.target = std::string(build_target());
+  settings.program = dir / "sonvex";
+  auto checked = check_for_update(settings);
+  ASSERT_FALSE(checked) << "answered " << (checked->has_value() ? "an update" : "no update");
+  EXPECT_EQ(checked.error(), "Couldn't check for updates: the update manifest is larger than 256 KiB");
 }
 
 TEST(StagedFile, ReplacesTheTargetInOneStepOrLeavesItAlone) {
