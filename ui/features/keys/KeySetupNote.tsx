@@ -25,7 +25,7 @@ export function useKeyStatus(userId: string | null): KeyStatus | null {
 
 export function KeySetupLink({ className = "" }: { className?: string }) {
   return (
-    <AppLink href={SETUP_PATH} className={`font-medium text-white underline underline-offset-2 hover:text-white/80 ${className}`}>
+    <AppLink href={SETUP_PATH} className={`whitespace-nowrap font-medium text-white underline underline-offset-2 hover:text-white/80 ${className}`}>
       {SETUP_LINK_TEXT}
     </AppLink>
   );
