@@ -9,10 +9,11 @@ import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
-import type { Route } from "playwright-core";
+import type { Page, Request, Route } from "playwright-core";
 import { createUser, sessionOf, sql, useBrowser, type Session } from "./harness";
 import { ANON_KEY } from "./player-fixture";
-import { BACKEND_URL } from "./local-site";
+import { BACKEND_URL, PAGE_ORIGIN } from "./local-site";
+import { expectSeen } from "./seen";
 
 const b = useBrowser();
 const until = <T>(read: () => Promise<T>, ok: (v: T) => boolean) => expect.poll(read, { timeout: 30_000, interval: 100 }).toSatisfy(ok);
@@ -204,6 +205,112 @@ describe("upload items", () => {
     expect(await sql(`select title, artist, album, year from public.tracks where user_id = $1`, [session.user.id])).toEqual([
       { title: "My own name", artist: "The Testers", album: "Tones", year: 2021 },
     ]);
+  });
+});
+
+type Fault = "500" | "reset" | "lost";
+
+// Fails the first backend request that `match` takes: an answer of status
+// 500, a reset connection, or the answer lost after the backend did the
+// write (the request goes through, then the connection is reset).
+async function failOnce(page: Page, match: (r: Request) => boolean, fault: Fault): Promise<{ hit: () => boolean }> {
+  let hit = false;
+  await page.route(`${BACKEND_URL}/**`, async (route: Route) => {
+    const req = route.request();
+    if (hit || req.method() === "OPTIONS" || !match(req)) return route.fallback();
+    hit = true;
+    if (fault === "500") {
+      return route.fulfill({ status: 500, contentType: "text/plain", body: "Internal Server Error", headers: { "access-control-allow-origin": PAGE_ORIGIN } });
+    }
+    if (fault === "lost") await route.fetch();
+    return route.abort("connectionreset");
+  });
+  return { hit: () => hit };
+}
+
+const objects = () => sql<{ bucket_id: string; name: string }>(`select bucket_id, name from storage.objects where bucket_id in ('tracks', 'covers') order by bucket_id, name`);
+const trackRows = () => sql<{ id: string; title: string; cover_art_path: string | null }>(`select id, title, cover_art_path from public.tracks`);
+
+const WRITES = {
+  file: (r: Request) => r.method() === "POST" && r.url().includes("/storage/v1/object/tracks/"),
+  cover: (r: Request) => r.method() === "POST" && r.url().includes("/storage/v1/object/covers/"),
+  row: (r: Request) => r.method() === "POST" && new URL(r.url()).pathname === "/rest/v1/tracks",
+};
+
+describe("an upload whose write fails", () => {
+  // For each write of an upload with a cover and each way of failing it:
+  // what the item says, and what the backend holds (all of the track, or
+  // nothing of it).
+  it.each([
+    ["file", "500", "Couldn't upload the file. Check your connection and try again."],
+    ["file", "reset", "Couldn't upload the file. Check your connection and try again."],
+    ["file", "lost", "Couldn't upload the file. Check your connection and try again."],
+    ["cover", "500", "Couldn't upload the cover picture, so the track wasn't added. Try again, or upload it without the cover."],
+    ["cover", "reset", "Couldn't upload the cover picture, so the track wasn't added. Try again, or upload it without the cover."],
+    ["cover", "lost", "Couldn't upload the cover picture, so the track wasn't added. Try again, or upload it without the cover."],
+    ["row", "500", "Couldn't add the track to your library. Check your connection and try again."],
+    ["row", "reset", "Couldn't add the track to your library. Check your connection and try again."],
+    ["row", "lost", null],
+  ] as const)("the %s's write failing with %s", async (write, fault, text) => {
+    const session = await signedIn();
+    const mp3 = taggedMp3();
+    const page = await b.open("/tracks/upload/", session);
+    await page.getByTestId("file-input").setInputFiles(mp3.file);
+    const item = page.getByTestId("upload-item");
+    await item.locator("img").waitFor({ timeout: 30_000 });
+    await item.getByPlaceholder("Title").fill("Typed title");
+    const injected = await failOnce(page, WRITES[write], fault);
+    await page.getByRole("button", { name: "Upload 1 track" }).click();
+
+    if (text === null) {
+      // The row was made: the upload succeeded, whatever the connection said.
+      await b.waitForPath("/tracks/");
+      expect(injected.hit()).toBe(true);
+      const rows = await trackRows();
+      expect(rows).toEqual([{ id: rows[0].id, title: "Typed title", cover_art_path: `${session.user.id}/${rows[0].id}.png` }]);
+      expect((await objects()).map((o) => `${o.bucket_id}/${o.name}`)).toEqual([`covers/${session.user.id}/${rows[0].id}.png`, `tracks/${session.user.id}/${rows[0].id}.mp3`]);
+      return;
+    }
+    await expectSeen(item.getByText(text, { exact: true }));
+    expect(await page.getByTestId("upload-summary").textContent()).toBe("0 uploaded, 1 failed");
+    expect(await item.getByText(/Failed to fetch|Internal Server Error/).count()).toBe(0);
+    await expect.poll(async () => [await trackRows(), await objects()], { timeout: 30_000 }).toEqual([[], []]);
+
+    // The item keeps what was typed, can be changed, and is sent again.
+    const title = item.getByPlaceholder("Title");
+    expect(await title.inputValue()).toBe("Typed title");
+    await title.fill("Typed again");
+    const retried = write === "cover" && fault === "500" ? item.getByRole("button", { name: "Upload without cover" }) : item.getByRole("button", { name: "Retry" });
+    await expectSeen(retried);
+    await retried.click();
+    await b.waitForPath("/tracks/");
+    const rows = await trackRows();
+    const cover = write === "cover" && fault === "500" ? null : `${session.user.id}/${rows[0].id}.png`;
+    expect(rows).toEqual([{ id: rows[0].id, title: "Typed again", cover_art_path: cover }]);
+    expect((await objects()).map((o) => `${o.bucket_id}/${o.name}`)).toEqual([...(cover ? [`covers/${cover}`] : []), `tracks/${session.user.id}/${rows[0].id}.mp3`]);
+  });
+
+  it("a failed item that is removed leaves nothing behind, and the others go on", async () => {
+    const session = await signedIn();
+    const page = await b.open("/tracks/upload/", session);
+    await page.getByText("Upload tracks").waitFor();
+    const items = page.getByTestId("upload-item");
+    await page.getByTestId("file-input").setInputFiles([
+      { name: "First.wav", mimeType: "audio/wav", buffer: toneWav(330) },
+      { name: "Second.wav", mimeType: "audio/wav", buffer: toneWav(660) },
+    ]);
+    await until(() => items.getByText(/ KB · 0:03$/).count(), (n) => n === 2);
+    await failOnce(page, WRITES.row, "500");
+    await page.getByRole("button", { name: "Upload 2 tracks" }).click();
+    await expectSeen(items.nth(0).getByText("Couldn't add the track to your library. Check your connection and try again."));
+    await items.nth(1).getByLabel("Uploaded").waitFor();
+    expect(await page.getByTestId("upload-summary").textContent()).toBe("1 uploaded, 1 failed");
+    // One failed: the page stays.
+    expect(await page.evaluate(() => location.pathname)).toBe("/tracks/upload/");
+    await items.nth(0).getByRole("button", { name: "Remove" }).click();
+    await until(() => items.count(), (n) => n === 1);
+    expect((await trackRows()).map((r) => r.title)).toEqual(["Second"]);
+    expect((await objects()).length).toBe(1);
   });
 });
 

@@ -12,15 +12,17 @@ import { KeySetupLink, useKeyStatus } from "@/features/keys/KeySetupNote";
 import { offersKeySetup, UPLOAD_WITHOUT_KEY } from "@/features/keys/setup-offer";
 import { isNativeShell } from "@/lib/native";
 import { readTrackMetadata } from "./metadata";
-import { uploadTrack } from "./upload";
+import { settleLeftover, uploadTrack, UploadFailure } from "./upload";
 import {
   ACCEPT,
   allFinished,
   buttonLabel,
   isAcceptedFile,
+  isEditable,
   itemLine,
   newItem,
   queueWaveform,
+  runFinished,
   summaryText,
   WAVEFORM_LIMIT_BYTES,
   withTags,
@@ -64,8 +66,10 @@ export function UploadPage() {
     }
   };
 
-  const upload = async () => {
-    const run = itemsRef.current.filter((i) => i.status === "pending").map((i) => i.id);
+  // `only`: the items to send (a retry sends its own item alone); else
+  // every pending one.
+  const upload = async (only?: string[]) => {
+    const run = itemsRef.current.filter((i) => (only ? only.includes(i.id) : i.status === "pending")).map((i) => i.id);
     if (run.length === 0) return;
     setBusy(true);
     const { data } = await getBackendClient().auth.getSession();
@@ -78,8 +82,8 @@ export function UploadPage() {
     let ok = 0;
     for (const id of run) {
       const item = itemsRef.current.find((i) => i.id === id);
-      if (!item || item.status !== "pending") continue;
-      patch(id, { status: "uploading", error: null });
+      if (!item || (item.status !== "pending" && item.status !== "error")) continue;
+      patch(id, { status: "uploading", error: null, coverFailed: false });
       try {
         const result = await uploadTrack({
           file: item.file,
@@ -87,22 +91,41 @@ export function UploadPage() {
           meta: item.meta,
           info: item.info ?? { duration: 0, bitrate: 0, format: "", bpm: null },
           cover: item.cover,
+          leftover: item.leftover,
         });
         ok++;
         setSuccesses((n) => n + 1);
-        patch(id, { status: "done" });
+        patch(id, { status: "done", leftover: null });
         if (result.stored.shareWaveform && item.file.size <= WAVEFORM_LIMIT_BYTES) queueWaveform(result.trackId, item.file);
       } catch (e) {
-        patch(id, { status: "error", error: message(e) });
+        const failure = e instanceof UploadFailure ? e : null;
+        // A failure that settled nothing keeps what the earlier attempt left.
+        patch(id, { status: "error", error: message(e), leftover: failure ? failure.leftover : item.leftover, coverFailed: failure?.coverFailed ?? false });
       }
     }
     setBusy(false);
-    if (ok > 0 && ok === run.length) {
+    if (runFinished(itemsRef.current, ok)) {
       window.setTimeout(() => {
         router.push("/tracks");
         router.refresh();
       }, 800);
     }
+  };
+
+  const retry = (id: string) => void upload([id]);
+  const withoutCover = (id: string) => {
+    const item = itemsRef.current.find((i) => i.id === id);
+    if (item?.coverPreview) URL.revokeObjectURL(item.coverPreview);
+    patch(id, { cover: null, coverPreview: null });
+    void upload([id]);
+  };
+  // What a failed attempt left goes with its item, unless its track turns
+  // out to be in the library after all.
+  const removeItem = (id: string) => {
+    const item = itemsRef.current.find((i) => i.id === id);
+    if (item?.leftover) void settleLeftover(item.leftover).catch(() => {});
+    if (item?.coverPreview) URL.revokeObjectURL(item.coverPreview);
+    update((list) => list.filter((i) => i.id !== id));
   };
 
   const onDrop = (e: DragEvent) => {
@@ -171,7 +194,7 @@ export function UploadPage() {
       {items.length > 0 && (
         <ul className="mt-6 space-y-2">
           {items.map((item) => {
-            const editable = item.status === "pending";
+            const editable = isEditable(item);
             return (
               <li key={item.id} data-testid="upload-item" className="rounded-xl bg-white/5 p-3">
                 <div className="flex items-center gap-3">
@@ -197,7 +220,7 @@ export function UploadPage() {
                   </div>
                   <div className="shrink-0 text-sm">
                     {item.status === "pending" && !busy && (
-                      <button type="button" onClick={() => update((list) => list.filter((i) => i.id !== item.id))} className="text-white/50 hover:text-white">
+                      <button type="button" onClick={() => removeItem(item.id)} className="text-white/50 hover:text-white">
                         Remove
                       </button>
                     )}
@@ -216,7 +239,30 @@ export function UploadPage() {
                     )}
                   </div>
                 </div>
-                {item.status === "error" && item.error && <p className="mt-2 text-xs text-red-400">{item.error}</p>}
+                {item.status === "error" && (
+                  <div className="mt-2 flex flex-wrap items-center gap-x-3 gap-y-1 text-xs">
+                    {item.error && (
+                      <p role="alert" className="min-w-0 flex-1 basis-64 text-red-400">
+                        {item.error}
+                      </p>
+                    )}
+                    {!busy && (
+                      <span className="flex shrink-0 gap-3">
+                        <button type="button" onClick={() => retry(item.id)} className="font-medium text-white hover:underline">
+                          Retry
+                        </button>
+                        {item.coverFailed && (
+                          <button type="button" onClick={() => withoutCover(item.id)} className="text-white/70 hover:text-white">
+                            Upload without cover
+                          </button>
+                        )}
+                        <button type="button" onClick={() => removeItem(item.id)} className="text-white/70 hover:text-white">
+                          Remove
+                        </button>
+                      </span>
+                    )}
+                  </div>
+                )}
               </li>
             );
           })}

@@ -4,7 +4,7 @@
 
 import { computePoints, storePoints } from "@/features/waveform/points";
 import type { TrackMetadata } from "./metadata";
-import type { TrackInfo, TrackMeta } from "./upload";
+import type { Leftover, TrackInfo, TrackMeta } from "./upload";
 import { withoutExtension } from "./upload";
 
 export const MAX_UPLOAD_BYTES = 524_288_000;
@@ -31,6 +31,10 @@ export type UploadItem = {
   coverPreview: string | null;
   status: ItemStatus;
   error: string | null;
+  // Of a failed attempt: what it left for the next one to settle, and
+  // whether the cover was what failed (the item may go on without it).
+  leftover: Leftover | null;
+  coverFailed: boolean;
 };
 
 // `seq` tells apart files of one name and size added to the same page.
@@ -45,8 +49,18 @@ export function newItem(file: File, instance: string, seq: number): UploadItem {
     coverPreview: null,
     status: "pending",
     error: null,
+    leftover: null,
+    coverFailed: false,
   };
 }
+
+// A failed item keeps what the user typed and can be sent again; the
+// fields are the user's while it is not on its way.
+export const isEditable = (item: Pick<UploadItem, "status">) => item.status === "pending" || item.status === "error";
+
+// Whether the page moves on to the library after a run: something was
+// uploaded and nothing is left failed on the page.
+export const runFinished = (items: UploadItem[], successes: number) => successes > 0 && items.every((i) => i.status === "done");
 
 // The item once its file's tags are read: they fill every field the user
 // has not typed in (an empty tag keeps the title from the file name).

@@ -10,6 +10,7 @@ import {
   findDuplicateTrack,
   fingerprint,
   uploadTrack,
+  UploadFailure,
   UPLOAD_TEXT,
   type UploadEnv,
   type UploadInput,
@@ -254,14 +255,104 @@ describe("upload", () => {
     ]);
   });
 
-  it("a cover that cannot be stored is only written to the console", async () => {
+  it("a cover that cannot be stored stops the upload: the user is told, and the file goes", async () => {
     const { env, fake, warnings } = setup(
       { local: null, row: "none" },
-      { storage: (c) => (c.bucket === "covers" ? { data: null, error: { message: "too big" } } : undefined) },
+      { storage: (c) => (c.bucket === "covers" && c.op === "upload" ? { data: null, error: { message: "too big" } } : undefined) },
     );
     const cover = new File([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], "cover.png", { type: "image/png" });
-    await uploadTrack(input(file("a.mp3"), { cover }), env);
+    const failure = await uploadTrack(input(file("a.mp3"), { cover }), env).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(UploadFailure);
+    expect((failure as UploadFailure).message).toBe(UPLOAD_TEXT.coverFailed);
+    expect((failure as UploadFailure).coverFailed).toBe(true);
+    expect((failure as UploadFailure).leftover).toBeNull();
     expect(warnings).toEqual([["[upload] cover upload failed", "too big"]]);
-    expect((fake.queries.find((q) => q.op === "insert")!.values as { cover_art_path: unknown }).cover_art_path).toBeNull();
+    expect(fake.queries.filter((q) => q.op === "insert")).toEqual([]);
+    // The cover's upload may have stored it before its answer was lost.
+    expect(fake.storage.filter((c) => c.op === "remove").map((c) => [c.bucket, c.path])).toEqual([
+      ["tracks", [`${USER}/${TRACK}.mp3`]],
+      ["covers", [`${USER}/${TRACK}.png`]],
+    ]);
+  });
+});
+
+// What the backend holds after a write whose answer did not come back
+// decides what the page does: a row that was made is the upload's success;
+// objects no row names go; what cannot be read is settled by the next
+// attempt.
+describe("an upload whose answer is lost", () => {
+  const lost = { data: null, error: { message: "TypeError: Failed to fetch" } };
+  const heldRow = { storage_path: `${USER}/${TRACK}.mp3`, encryption_version: null };
+
+  it.each([
+    ["the row was made", heldRow, "done", []],
+    ["the row was not made", null, "failed", [["tracks", [`${USER}/${TRACK}.mp3`]]]],
+  ] as const)("an insert without an answer when %s", async (_, row, outcome, removed) => {
+    const { env, fake } = setup(
+      { local: null, row: "none" },
+      {
+        query: (q) => {
+          if (q.op === "insert") return lost;
+          if (q.table === "tracks" && q.op === "select" && filterValue(q, "id") === TRACK) return { data: row, error: null };
+          return undefined;
+        },
+      },
+    );
+    const result = await uploadTrack(input(file("a.mp3")), env).then(
+      (r) => r,
+      (e: unknown) => e,
+    );
+    if (outcome === "done") expect(result).toMatchObject({ trackId: TRACK });
+    else expect((result as Error).message).toBe(UPLOAD_TEXT.rowFailed);
+    expect(fake.storage.filter((c) => c.op === "remove").map((c) => [c.bucket, c.path])).toEqual(removed);
+  });
+
+  it("when the row cannot be read either, nothing is removed, and the retry finds the row", async () => {
+    let reachable = false;
+    const { env, fake } = setup(
+      { local: null, row: "none" },
+      {
+        query: (q) => {
+          if (q.op === "insert") return lost;
+          if (q.table === "tracks" && q.op === "select" && filterValue(q, "id") === TRACK) return reachable ? { data: heldRow, error: null } : lost;
+          return undefined;
+        },
+      },
+    );
+    const failure = (await uploadTrack(input(file("a.mp3")), env).catch((e: unknown) => e)) as UploadFailure;
+    expect(failure.message).toBe(UPLOAD_TEXT.unsettled);
+    expect(failure.leftover).toEqual({ trackId: TRACK, userId: USER, objects: [{ bucket: "tracks", path: `${USER}/${TRACK}.mp3` }], rowUnknown: true });
+    expect(fake.storage.filter((c) => c.op === "remove")).toEqual([]);
+
+    // Still unreadable: the retry keeps what it knows.
+    const again = (await uploadTrack(input(file("a.mp3"), { leftover: failure.leftover }), env).catch((e: unknown) => e)) as UploadFailure;
+    expect([again.message, again.leftover]).toEqual([UPLOAD_TEXT.unsettled, failure.leftover]);
+
+    reachable = true;
+    const uploads = fake.storage.filter((c) => c.op === "upload").length;
+    expect(await uploadTrack(input(file("a.mp3"), { leftover: failure.leftover }), env)).toMatchObject({ trackId: TRACK, stored: { storage_path: `${USER}/${TRACK}.mp3`, shareWaveform: true } });
+    // Nothing was stored a second time.
+    expect(fake.storage.filter((c) => c.op === "upload")).toHaveLength(uploads);
+    expect(fake.queries.filter((q) => q.op === "insert")).toHaveLength(1);
+  });
+
+  it("a file upload without an answer removes what it may have stored; what stays is removed by the retry", async () => {
+    let removals = 0;
+    const { env, fake } = setup(
+      { local: null, row: "none" },
+      {
+        storage: (c) => {
+          if (c.op === "upload" && c.bucket === "tracks") return { data: null, error: Object.assign(new Error("Failed to fetch"), { name: "StorageUnknownError" }) };
+          if (c.op === "remove" && removals++ === 0) return { data: null, error: { message: "Internal Server Error", status: 500 } as never };
+          return undefined;
+        },
+      },
+    );
+    const failure = (await uploadTrack(input(file("a.mp3")), env).catch((e: unknown) => e)) as UploadFailure;
+    expect(failure.message).toBe(UPLOAD_TEXT.fileFailed);
+    expect(failure.leftover).toEqual({ trackId: TRACK, userId: USER, objects: [{ bucket: "tracks", path: `${USER}/${TRACK}.mp3` }], rowUnknown: false });
+    const removesBefore = fake.storage.filter((c) => c.op === "remove").length;
+    await uploadTrack(input(file("a.mp3"), { leftover: failure.leftover }), env).catch(() => {});
+    expect(fake.storage.filter((c) => c.op === "remove").slice(removesBefore, removesBefore + 1).map((c) => c.path)).toEqual([[`${USER}/${TRACK}.mp3`]]);
   });
 });

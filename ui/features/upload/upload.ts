@@ -7,6 +7,7 @@ import { getBackendClient } from "@/lib/backend/client";
 import { invokeCommand } from "@/lib/native";
 import { backendAnonKey, backendUrl } from "@/lib/settings";
 import { localKeyId } from "@/features/keys/key-status";
+import { plainFailure } from "@/lib/plain-failure";
 
 export const WHOLE_HASH_LIMIT = 8_388_608;
 export const HASH_EDGE = 4_194_304;
@@ -18,6 +19,10 @@ export const UPLOAD_TEXT = {
   unlockFirst: "Unlock your encrypted music on this computer first (scan the code with your iPhone).",
   unreadable: "Couldn't read the file: ",
   signInAgain: "Sign in again to upload.",
+  fileFailed: "Couldn't upload the file. Check your connection and try again.",
+  coverFailed: "Couldn't upload the cover picture, so the track wasn't added. Try again, or upload it without the cover.",
+  rowFailed: "Couldn't add the track to your library. Check your connection and try again.",
+  unsettled: "Couldn't tell whether the track was added to your library. Check your connection, then press Retry.",
 } as const;
 
 export type TrackMeta = { title: string; artist: string; album: string; year: string };
@@ -136,10 +141,71 @@ export function withoutExtension(name: string): string {
   return dot <= 0 ? name : name.slice(0, dot);
 }
 
+// What a failed attempt may have left in the backend: objects that no row
+// names yet, and the track row when its insert went unanswered. The next
+// attempt (or the item's removal) settles it first.
+export type Leftover = { trackId: string; userId: string; objects: { bucket: "tracks" | "covers"; path: string }[]; rowUnknown: boolean };
+
+export class UploadFailure extends Error {
+  constructor(
+    message: string,
+    readonly leftover: Leftover | null = null,
+    readonly coverFailed = false,
+  ) {
+    super(message);
+  }
+}
+
+// Removes objects that no row names; answers those that stay.
+async function removeObjects(client: SupabaseClient, objects: Leftover["objects"]): Promise<Leftover["objects"]> {
+  const stay: Leftover["objects"] = [];
+  for (const o of objects) {
+    const r = await client.storage
+      .from(o.bucket)
+      .remove([o.path])
+      .catch((e: unknown) => ({ error: e }));
+    if (r.error) stay.push(o);
+  }
+  return stay;
+}
+
+// Whether the track's row is in the backend: null when that cannot be read.
+async function rowHeld(client: SupabaseClient, trackId: string, userId: string): Promise<{ storage_path: string; encryption_version: number | null } | false | null> {
+  const { data, error } = await client.from("tracks").select("storage_path, encryption_version").eq("id", trackId).eq("user_id", userId).maybeSingle();
+  if (error) return null;
+  return (data as { storage_path: string; encryption_version: number | null } | null) ?? false;
+}
+
+// Settles what an earlier attempt left: answers the track when its row is
+// there after all, else removes its objects. Fails when the backend cannot
+// be read, or an object cannot be removed, keeping what is left.
+export async function settleLeftover(left: Leftover, env: UploadEnv = defaultUploadEnv): Promise<{ trackId: string; stored: StoredResult } | null> {
+  const client = env.client();
+  if (left.rowUnknown) {
+    const held = await rowHeld(client, left.trackId, left.userId);
+    if (held === null) throw new UploadFailure(UPLOAD_TEXT.unsettled, left);
+    if (held) {
+      return { trackId: left.trackId, stored: { storage_path: held.storage_path, extra: {}, shareWaveform: held.encryption_version === null && !held.storage_path.endsWith(".svxe") } };
+    }
+  }
+  const stay = await removeObjects(client, left.objects);
+  if (stay.length > 0) throw new UploadFailure(UPLOAD_TEXT.fileFailed, { ...left, objects: stay, rowUnknown: false });
+  return null;
+}
+
+// Gives up an attempt after `text`: what it stored goes; what cannot be
+// removed now stays with the failure for the next attempt.
+async function giveUp(client: SupabaseClient, left: Leftover, text: string, coverFailed = false): Promise<never> {
+  const stay = await removeObjects(client, left.objects);
+  throw new UploadFailure(text, stay.length > 0 ? { ...left, objects: stay, rowUnknown: false } : null, coverFailed);
+}
+
 async function storePlain(file: File, userId: string, trackId: string, env: UploadEnv): Promise<StoredResult> {
   const path = `${userId}/${trackId}.${lastExtension(file.name) || "mp3"}`;
-  const { error } = await env.client().storage.from("tracks").upload(path, file, { upsert: false });
-  if (error) throw new Error(error.message);
+  const client = env.client();
+  const { error } = await client.storage.from("tracks").upload(path, file, { upsert: false });
+  // An unanswered upload may have stored the file all the same.
+  if (error) await giveUp(client, { trackId, userId, objects: [{ bucket: "tracks", path }], rowUnknown: false }, plainFailure(error, UPLOAD_TEXT.fileFailed));
   return { storage_path: path, extra: {}, shareWaveform: true };
 }
 
@@ -185,7 +251,8 @@ async function storeEncrypted(file: File, userId: string, trackId: string, env: 
   return { storage_path, extra, shareWaveform: false };
 }
 
-export type UploadInput = { file: File; userId: string; meta: TrackMeta; info: TrackInfo; cover: File | null };
+// `leftover`: what an earlier attempt of the same item left, settled first.
+export type UploadInput = { file: File; userId: string; meta: TrackMeta; info: TrackInfo; cover: File | null; leftover?: Leftover | null };
 
 const orNull = <T>(v: T | "" | 0 | null | undefined): T | null => (v === "" || v === 0 || v === null || v === undefined ? null : v);
 
@@ -222,6 +289,10 @@ export function trackRow(input: UploadInput, trackId: string, stored: StoredResu
 
 export async function uploadTrack(input: UploadInput, env: UploadEnv = defaultUploadEnv): Promise<{ trackId: string; stored: StoredResult }> {
   const { file, userId, cover } = input;
+  if (input.leftover) {
+    const earlier = await settleLeftover(input.leftover, env);
+    if (earlier) return earlier;
+  }
   const { duplicateId, tag } = await findDuplicateTrack(file, userId, env);
   if (duplicateId) throw new DuplicateTrackError(duplicateId);
 
@@ -237,19 +308,28 @@ export async function uploadTrack(input: UploadInput, env: UploadEnv = defaultUp
   }
 
   const client = env.client();
+  const left: Leftover = { trackId, userId, objects: [{ bucket: "tracks", path: stored.storage_path }], rowUnknown: false };
   let coverPath: string | null = null;
   if (cover) {
     const path = `${userId}/${trackId}.${cover.type.split("/")[1] || "jpg"}`;
+    left.objects.push({ bucket: "covers", path });
     const { error } = await client.storage.from("covers").upload(path, cover, { upsert: true, contentType: cover.type });
-    if (error) env.warn("[upload] cover upload failed", error.message);
-    else coverPath = path;
+    // The track is not added without the picture the user saw on the item:
+    // the user retries, or goes on without it.
+    if (error) {
+      env.warn("[upload] cover upload failed", error.message);
+      await giveUp(client, left, UPLOAD_TEXT.coverFailed, true);
+    }
+    coverPath = path;
   }
 
   const { error } = await client.from("tracks").insert(trackRow(input, trackId, stored, coverPath, tag));
   if (error) {
-    await client.storage.from("tracks").remove([stored.storage_path]).catch(() => {});
-    if (coverPath) await client.storage.from("covers").remove([coverPath]).catch(() => {});
-    throw new Error(error.message);
+    // An unanswered insert may have been made: what the backend holds
+    // decides whether the stored objects go.
+    const held = await rowHeld(client, trackId, userId);
+    if (held === null) throw new UploadFailure(UPLOAD_TEXT.unsettled, { ...left, rowUnknown: true });
+    if (!held) await giveUp(client, left, plainFailure(error, UPLOAD_TEXT.rowFailed));
   }
   return { trackId, stored };
 }
