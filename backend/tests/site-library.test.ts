@@ -85,6 +85,23 @@ describe("a track's edits", () => {
     expect((await sql(b(), `select cover_art_path, year from public.tracks where id = $1`, [t.id]))[0]).toEqual({ cover_art_path: null, year: 2024 });
   });
 
+  it("let go of the cover picture the track no longer names, unless another row names it", async () => {
+    const alice = await person("alice");
+    const t = await storedTrack(alice, Buffer.from("one"), { cover: true });
+    const next = `${alice.id}/${t.id}-2.png`;
+    expect((await alice.c.storage.from("covers").upload(next, new Blob([Buffer.from("png")], { type: "image/png" }))).error).toBeNull();
+    expect((await siteCall(b(), "PATCH", `/api/tracks/${t.id}`, { token: alice.token, body: { cover_art_path: next } })).status).toBe(200);
+    expect(await objects("covers")).toEqual([next]);
+    // Named by a saved copy as well: it stays when the track lets go.
+    const copy = await trackOf(b(), alice.id, { title: "Copy" });
+    await sql(b(), `update public.tracks set cover_art_path = $1 where id = $2`, [next, copy]);
+    expect((await siteCall(b(), "PATCH", `/api/tracks/${t.id}`, { token: alice.token, body: { cover_art_path: null } })).status).toBe(200);
+    expect(await objects("covers")).toEqual([next]);
+    // Sent again unchanged (a save, a download): nothing goes.
+    expect((await siteCall(b(), "PATCH", `/api/tracks/${copy}`, { token: alice.token, body: { title: "Copy", cover_art_path: next } })).status).toBe(200);
+    expect(await objects("covers")).toEqual([next]);
+  });
+
   it("refuse bad values, other users and callers without a sign-in", async () => {
     const alice = await person("alice");
     const bob = await person("bob");

@@ -9,10 +9,11 @@ import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
-import type { Page, Request, Route } from "playwright-core";
+import type { Request, Route } from "playwright-core";
 import { createUser, sessionOf, sql, useBrowser, type Session } from "./harness";
 import { ANON_KEY } from "./player-fixture";
-import { BACKEND_URL, PAGE_ORIGIN } from "./local-site";
+import { BACKEND_URL } from "./local-site";
+import { failOnce } from "./fail-once";
 import { expectSeen } from "./seen";
 
 const b = useBrowser();
@@ -208,26 +209,6 @@ describe("upload items", () => {
   });
 });
 
-type Fault = "500" | "reset" | "lost";
-
-// Fails the first backend request that `match` takes: an answer of status
-// 500, a reset connection, or the answer lost after the backend did the
-// write (the request goes through, then the connection is reset).
-async function failOnce(page: Page, match: (r: Request) => boolean, fault: Fault): Promise<{ hit: () => boolean }> {
-  let hit = false;
-  await page.route(`${BACKEND_URL}/**`, async (route: Route) => {
-    const req = route.request();
-    if (hit || req.method() === "OPTIONS" || !match(req)) return route.fallback();
-    hit = true;
-    if (fault === "500") {
-      return route.fulfill({ status: 500, contentType: "text/plain", body: "Internal Server Error", headers: { "access-control-allow-origin": PAGE_ORIGIN } });
-    }
-    if (fault === "lost") await route.fetch();
-    return route.abort("connectionreset");
-  });
-  return { hit: () => hit };
-}
-
 const objects = () => sql<{ bucket_id: string; name: string }>(`select bucket_id, name from storage.objects where bucket_id in ('tracks', 'covers') order by bucket_id, name`);
 const trackRows = () => sql<{ id: string; title: string; cover_art_path: string | null }>(`select id, title, cover_art_path from public.tracks`);
 
@@ -259,7 +240,7 @@ describe("an upload whose write fails", () => {
     const item = page.getByTestId("upload-item");
     await item.locator("img").waitFor({ timeout: 30_000 });
     await item.getByPlaceholder("Title").fill("Typed title");
-    const injected = await failOnce(page, WRITES[write], fault);
+    const injected = await failOnce(page, session, WRITES[write], fault);
     await page.getByRole("button", { name: "Upload 1 track" }).click();
 
     if (text === null) {
@@ -300,7 +281,7 @@ describe("an upload whose write fails", () => {
       { name: "Second.wav", mimeType: "audio/wav", buffer: toneWav(660) },
     ]);
     await until(() => items.getByText(/ KB · 0:03$/).count(), (n) => n === 2);
-    await failOnce(page, WRITES.row, "500");
+    await failOnce(page, session, WRITES.row, "500");
     await page.getByRole("button", { name: "Upload 2 tracks" }).click();
     await expectSeen(items.nth(0).getByText("Couldn't add the track to your library. Check your connection and try again."));
     await items.nth(1).getByLabel("Uploaded").waitFor();

@@ -20,3 +20,9 @@ export function isRawFailure(failure: Failure): boolean {
 export function plainFailure(failure: Failure, sentence: string): string {
   return isRawFailure(failure) ? sentence : String((failure as { message: unknown }).message).trim();
 }
+
+// The same for an answer of the web site's API (an `error` in its body), or
+// a request that could not be sent at all.
+export function answerFailure(r: { unreachable: true } | { unreachable: false; status: number; data: { error?: unknown } }, sentence: string): string {
+  return r.unreachable ? sentence : plainFailure({ message: r.data.error, status: r.status }, sentence);
+}

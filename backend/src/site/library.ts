@@ -105,10 +105,13 @@ export function registerLibraryRoutes(router: Router, services: Services): void 
       set("cover_art_path", cover);
     }
     const track = await services.db.asOwner(async (tx) => {
-      await ownTrack(tx, user.id, req.params.id, true);
+      const before = await ownTrack(tx, user.id, req.params.id, true);
       if (sets.length > 0) {
         await tx.query(`update public.tracks set ${sets.join(", ")} where id = $1 and user_id = $2`, [req.params.id, user.id, ...values]);
       }
+      // The picture the track no longer names goes with the change, so
+      // that a lost answer or a failed removal by the page leaves none.
+      if (cover !== undefined && before.cover_art_path !== cover) await releaseObjects(tx, services, "covers", user.id, [before.cover_art_path]);
       return (
         await tx.query(`select id, title, artist, album, year, bpm, cover_art_path from public.tracks where id = $1`, [req.params.id])
       ).rows[0];

@@ -11,6 +11,7 @@ import { COVER_TYPE_REFUSED, coverTypeTaken } from "@/lib/pictures";
 import { useAppRouter, useSearchParams } from "@/lib/router";
 import { LoadErrorView } from "@/features/session/LoadErrorView";
 import { siteApi, errorText } from "@/features/sharing/api";
+import { answerFailure, plainFailure } from "@/lib/plain-failure";
 import { Cover } from "@/features/library/Cover";
 import { LibraryIcon, Spinner } from "@/features/library/icons";
 import { formatDuration, formatFileSize } from "@/features/library/widgets/format";
@@ -40,6 +41,7 @@ type Loaded = { row: TrackRow | null; failed: boolean };
 
 export const NO_TRACK = "This track doesn't exist or you don't have access.";
 const VERSIONS_FAILED = "Couldn't load the versions. Check your connection and try again.";
+const TRY_AGAIN = "Check your connection and try again.";
 
 export function TrackPage() {
   const id = useSearchParams()?.get("id") ?? "";
@@ -111,6 +113,12 @@ function TrackEditor({ row }: { row: TrackRow }) {
   const versionInput = useRef<HTMLInputElement>(null);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (savedTimer.current && clearTimeout(savedTimer.current)), []);
+  // The editor has one error line, above the fields: a failure of the
+  // version list below is brought into view.
+  const errorLine = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    if (error) errorLine.current?.scrollIntoView({ block: "center" });
+  }, [error]);
 
   const api = `/api/tracks/${row.id}`;
 
@@ -128,6 +136,13 @@ function TrackEditor({ row }: { row: TrackRow }) {
 
   const set = (key: keyof Fields, value: string) => setFields((f) => ({ ...f, [key]: value }));
 
+  // The row as the backend holds it after a write whose answer did not
+  // come: undefined when it cannot be read, null when it is gone.
+  const heldRow = async (): Promise<{ cover_art_path: string | null; storage_path: string } | null | undefined> => {
+    const { data, error } = await client.from("tracks").select("cover_art_path, storage_path").eq("id", row.id).maybeSingle();
+    return error ? undefined : ((data as { cover_art_path: string | null; storage_path: string } | null) ?? null);
+  };
+
   const save = async () => {
     setError(null);
     setSaved(false);
@@ -144,9 +159,8 @@ function TrackEditor({ row }: { row: TrackRow }) {
     router.refresh();
   };
 
-  // The new picture is stored before the old one goes, and the old one goes
-  // only once the track names the new one: a failure leaves the cover as it
-  // was.
+  // The new picture is stored as a new object, and the old one goes only
+  // once the track names the new one: a failure leaves the cover as it was.
   const changeCover = async (file: File) => {
     // Another picture chosen with the picker showing all files.
     if (!coverTypeTaken(file.type)) {
@@ -160,20 +174,28 @@ function TrackEditor({ row }: { row: TrackRow }) {
     setPreview(local);
     setError(null);
     setCoverBusy("uploading");
-    const path = coverObjectPath(data.user.id, row.id, file.name);
+    const path = coverObjectPath(data.user.id, row.id, file.name, Date.now());
+    const giveUp = async (text: string) => {
+      // An upload whose answer was lost may have stored the picture.
+      await client.storage.from("covers").remove([path]).catch(() => {});
+      setError(text);
+      setPreview(previous.preview);
+    };
     try {
-      const up = await client.storage.from("covers").upload(path, file, { upsert: true, contentType: file.type || undefined });
-      if (up.error) {
-        setError(`Cover upload failed: ${up.error.message}`);
-        setPreview(previous.preview);
-        return;
-      }
+      const up = await client.storage.from("covers").upload(path, file, { upsert: false, contentType: file.type || undefined });
+      if (up.error) return await giveUp(`Cover upload failed: ${plainFailure(up.error, TRY_AGAIN)}`);
       const r = await siteApi("PATCH", api, { cover_art_path: path });
       if (r.unreachable || !r.ok) {
-        setError(`Cover upload failed: ${r.unreachable ? "Couldn't reach Sonvex. Check your connection." : errorText(r.data, `error ${r.status}`)}`);
-        if (path !== previous.path) void client.storage.from("covers").remove([path]);
-        setPreview(previous.preview);
-        return;
+        const held = await heldRow();
+        if (held === undefined) {
+          // Neither answer came: the page shows what the backend holds
+          // once it can be read.
+          setError("Couldn't tell whether the cover was changed. Check your connection, then reload the page.");
+          setPreview(previous.preview);
+          router.refresh();
+          return;
+        }
+        if (held?.cover_art_path !== path) return await giveUp(`Cover upload failed: ${answerFailure(r, TRY_AGAIN)}`);
       }
       if (previous.path && previous.path !== path) void client.storage.from("covers").remove([previous.path]);
       setCoverPath(path);
@@ -185,6 +207,8 @@ function TrackEditor({ row }: { row: TrackRow }) {
 
   // The track lets go of the picture before the picture goes: a refused
   // change leaves both as they were, and the row never names a missing file.
+  // The site removes the picture with the change; the page's removal is
+  // for a picture the site left.
   const removeCover = async () => {
     if (!window.confirm("Remove the cover art?")) return;
     setError(null);
@@ -192,10 +216,17 @@ function TrackEditor({ row }: { row: TrackRow }) {
     try {
       const r = await siteApi("PATCH", api, { cover_art_path: null });
       if (r.unreachable || !r.ok) {
-        setError(`Couldn't remove the cover: ${r.unreachable ? "Couldn't reach Sonvex. Check your connection." : errorText(r.data, `error ${r.status}`)}`);
-        return;
+        const held = await heldRow();
+        if (held === undefined || (held && held.cover_art_path !== null)) {
+          setError(
+            held === undefined
+              ? "Couldn't tell whether the cover was removed. Check your connection, then reload the page."
+              : `Couldn't remove the cover: ${r.unreachable ? "Couldn't reach Sonvex. Check your connection." : answerFailure(r, "Please try again.")}`,
+          );
+          return;
+        }
       }
-      if (coverPath) await client.storage.from("covers").remove([coverPath]);
+      if (coverPath) await client.storage.from("covers").remove([coverPath]).catch(() => {});
       setPreview(null);
       setCoverPath(null);
       router.refresh();
@@ -208,8 +239,9 @@ function TrackEditor({ row }: { row: TrackRow }) {
     if (!window.confirm(`Delete "${row.title || "this track"}"? This cannot be undone.`)) return;
     setDeleting(true);
     const r = await siteApi("DELETE", api);
-    if (r.unreachable || !r.ok) {
-      setError(r.unreachable ? "Couldn't reach Sonvex. Check your connection." : errorText(r.data, "Couldn't delete the track."));
+    // A delete whose answer was lost may have happened: the row tells.
+    if ((r.unreachable || !r.ok) && (await heldRow()) !== null) {
+      setError(r.unreachable ? "Couldn't reach Sonvex. Check your connection." : answerFailure(r, "Couldn't delete the track. Please try again."));
       setDeleting(false);
       return;
     }
@@ -251,12 +283,16 @@ function TrackEditor({ row }: { row: TrackRow }) {
     const { data } = await client.auth.getUser();
     if (!data.user) return;
     setVersionUploading(true);
+    const path = versionObjectPath(data.user.id, row.id, file.name, Date.now());
+    // The file goes again when no version names it: an unanswered upload
+    // may have stored it.
+    const dropFile = () => client.storage.from("tracks").remove([path]).catch(() => {});
     try {
       const ext = extensionOf(file.name, "mp3");
-      const path = versionObjectPath(data.user.id, row.id, file.name, Date.now());
       const up = await client.storage.from("tracks").upload(path, file, { upsert: false, contentType: file.type || undefined });
       if (up.error) {
-        setError(`Upload failed: ${up.error.message}`);
+        await dropFile();
+        setError(`Upload failed: ${plainFailure(up.error, TRY_AGAIN)}`);
         return;
       }
       const facts = versionFacts(await readAudioTags(file), ext);
@@ -270,8 +306,19 @@ function TrackEditor({ row }: { row: TrackRow }) {
       });
       if (versionInput.current) versionInput.current.value = "";
       if (r.unreachable || !r.ok) {
-        setError(r.unreachable ? "Failed to save version" : errorText(r.data, "Failed to save version"));
-        return;
+        // A new version becomes the track's file: the row tells whether it
+        // was made.
+        const held = await heldRow();
+        if (held === undefined) {
+          setError("Couldn't tell whether the version was saved. Check your connection, then reload the page.");
+          return;
+        }
+        if (held?.storage_path !== path) {
+          await dropFile();
+          setError(answerFailure(r, "Failed to save version"));
+          await loadVersions();
+          return;
+        }
       }
       await loadVersions();
       router.refresh();
@@ -282,9 +329,23 @@ function TrackEditor({ row }: { row: TrackRow }) {
 
   const activate = async (v: Version) => {
     setActivating(v.id);
+    setError(null);
     const r = await siteApi("POST", `${api}/versions/${v.id}/activate`);
     setActivating(null);
-    if (r.unreachable || !r.ok) return;
+    if (r.unreachable || !r.ok) {
+      // What the backend holds is shown: an unanswered change may have been made.
+      const listed = await siteApi<{ versions?: Version[] }>("GET", `${api}/versions`);
+      const now = !listed.unreachable && listed.ok && Array.isArray(listed.data.versions) ? listed.data.versions : null;
+      if (now) setVersions(now);
+      if (!now?.find((x) => x.id === v.id)?.is_active) {
+        setError(
+          now
+            ? `Couldn't make v${v.version_number} the active version: ${answerFailure(r, TRY_AGAIN)}`
+            : `Couldn't tell whether v${v.version_number} is the active version. Check your connection, then reload the page.`,
+        );
+        return;
+      }
+    }
     await loadVersions();
     router.refresh();
   };
@@ -354,7 +415,7 @@ function TrackEditor({ row }: { row: TrackRow }) {
       </p>
 
       {error && (
-        <p role="alert" className="rounded-lg border border-red-500/30 bg-red-500/10 px-3 py-2 text-sm text-red-300">
+        <p ref={errorLine} role="alert" className="rounded-lg border border-red-500/30 bg-red-500/10 px-3 py-2 text-sm text-red-300">
           {error}
         </p>
       )}

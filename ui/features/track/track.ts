@@ -55,7 +55,10 @@ export function extensionOf(name: string, fallback: string): string {
   return ext === "" ? fallback : ext;
 }
 
-export const coverObjectPath = (userId: string, trackId: string, fileName: string) => `${userId}/${trackId}.${extensionOf(fileName, "jpg")}`;
+// A new picture never overwrites the one the track names: the old one stays
+// until the track names the new one.
+export const coverObjectPath = (userId: string, trackId: string, fileName: string, nowMs: number) =>
+  `${userId}/${trackId}-${nowMs}.${extensionOf(fileName, "jpg")}`;
 
 export const versionObjectPath = (userId: string, trackId: string, fileName: string, nowMs: number) =>
   `${userId}/${trackId}_v${nowMs}.${extensionOf(fileName, "mp3")}`;
