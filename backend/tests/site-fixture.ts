@@ -17,7 +17,9 @@ export function siteCall(b: RunningBackend, method: string, path: string, opts: 
   if (!s) throw new Error("no site");
   const payload = opts.body === undefined ? undefined : JSON.stringify(opts.body);
   const headers: Record<string, string> = { Host: `www.${s.domain}` };
-  if (payload !== undefined) headers["Content-Type"] = "application/json";
+  // A body goes with its length: Node sends a DELETE's body with neither
+  // length nor chunks by itself.
+  if (payload !== undefined) Object.assign(headers, { "Content-Type": "application/json", "Content-Length": String(Buffer.byteLength(payload)) });
   if (opts.token) headers.Authorization = `Bearer ${opts.token}`;
   return new Promise((resolve, reject) => {
     const req = request(`${s.url}${path}`, { method, headers, ca: readFileSync(s.caFile), servername: `www.${s.domain}` }, (res) => {

@@ -185,7 +185,7 @@ describe("items", () => {
     ]);
   });
 
-  it("of a track standing twice: the dragged one moves, and removing takes both", async () => {
+  it("of a track standing twice: the dragged one moves, the one named is removed, and removing the track takes both", async () => {
     const alice = await account(b(), "alice", "alice");
     const id = await playlistOf(alice.token);
     const [a, x] = [await trackOf(b(), alice.id), await trackOf(b(), alice.id)];
@@ -201,6 +201,11 @@ describe("items", () => {
       rows[0].id,
       rows[1].id,
     ]);
+    // The item named: only that one goes; an item of another track is not found.
+    expect((await siteCall(b(), "DELETE", `/api/playlists/${id}/tracks/${x}`, { token: alice.token, body: { playlist_track_id: rows[0].id } })).status).toBe(404);
+    expect((await siteCall(b(), "DELETE", `/api/playlists/${id}/tracks/${a}`, { token: alice.token, body: { playlist_track_id: rows[2].id } })).body).toEqual({ removed: 1 });
+    expect(await order(id)).toEqual([a, x]);
+    await sql(b(), `insert into public.playlist_tracks (playlist_id, track_id, position) values ($1, $2, 2)`, [id, a]);
     expect((await siteCall(b(), "DELETE", `/api/playlists/${id}/tracks/${a}`, { token: alice.token })).body).toEqual({ removed: 2 });
     expect(await order(id)).toEqual([x]);
   });

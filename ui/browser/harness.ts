@@ -49,7 +49,8 @@ export function siteCall(session: Session, method: string, path: string, body?: 
         headers: {
           Host: `www.${SITE_DOMAIN}`,
           Authorization: `Bearer ${session.access_token}`,
-          ...(payload ? { "Content-Type": "application/json" } : {}),
+          // With its length: Node sends a DELETE's body neither with a length nor in chunks.
+          ...(payload ? { "Content-Type": "application/json", "Content-Length": String(Buffer.byteLength(payload)) } : {}),
         },
       },
       (res) => {

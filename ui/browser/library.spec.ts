@@ -14,6 +14,7 @@ import { BACKEND_URL, SITE_ORIGIN } from "./local-site";
 import { nativeStandIn } from "./native-stand-in";
 import { playerView } from "./player-fixture";
 import { expectSeen } from "./seen";
+import { failOnce, is } from "./fail-once";
 
 const b = useBrowser();
 
@@ -125,6 +126,87 @@ describe("the library list", () => {
     await until(async () => (await sql(`select id from public.tracks where id = $1`, [doomed.id])).length, (n) => n === 0);
     await until(() => shownTitles(page), (t) => JSON.stringify(t) === JSON.stringify(["Keeper", "Last"]));
     expect(alerts).toHaveLength(1);
+  });
+
+  it("a delete whose answer is lost is a delete; one that failed puts the row back and says why", async () => {
+    const { user, session } = await account("alice");
+    await seedTrack(user.id, { title: "Keeper", minutesAgo: 1 });
+    const doomed = await seedTrack(user.id, { title: "Doomed", minutesAgo: 2 });
+    const page = await library(session);
+    await until(() => shownTitles(page), (t) => t.length === 2);
+    const alerts: string[] = [];
+    page.on("dialog", (d) => {
+      alerts.push(d.message());
+      void d.accept();
+    });
+    const cases = [
+      ["500", "Delete failed: 500"],
+      ["reset", "Delete failed: Couldn't reach Sonvex. Check your connection."],
+      ["lost", null],
+    ] as const;
+    for (const [fault, text] of cases) {
+      const injected = await failOnce(page, session, is("DELETE", new RegExp(`^/api/tracks/${doomed.id}$`)), fault);
+      await page.getByRole("listitem", { name: "Doomed" }).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Delete" }).click();
+      await page.getByRole("dialog", { name: "Delete track" }).getByRole("button", { name: "Delete" }).click();
+      await until(async () => injected.hit(), (x) => x);
+      if (text) {
+        await until(async () => alerts, (a) => a.length > 0);
+        expect(alerts.splice(0), fault).toEqual([text]);
+        await until(() => shownTitles(page), (t) => JSON.stringify(t) === JSON.stringify(["Keeper", "Doomed"]));
+        expect(await sql(`select title from public.tracks where id = $1`, [doomed.id]), fault).toEqual([{ title: "Doomed" }]);
+      } else {
+        expect(await sql(`select title from public.tracks where id = $1`, [doomed.id]), fault).toEqual([]);
+        // Loaded again after the refresh: still gone, and nothing was said.
+        await page.reload();
+        await until(() => shownTitles(page), (t) => JSON.stringify(t) === JSON.stringify(["Keeper"]));
+        expect(alerts).toEqual([]);
+      }
+      await page.unrouteAll({ behavior: "wait" });
+    }
+  });
+
+  it("the menu's Add to playlist says when adding or creating fails, and an addition whose answer is lost is done", async () => {
+    const { user, session } = await account("alice");
+    const song = await seedTrack(user.id, { title: "Song" });
+    const road = await seedPlaylist(user.id, "Road trip");
+    const page = await library(session);
+    await until(() => shownTitles(page), (t) => t.length === 1);
+    const open = async () => {
+      await page.getByRole("listitem", { name: "Song" }).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Add to playlist" }).click();
+      const dialog = page.getByRole("dialog", { name: "Add to playlist" });
+      await dialog.getByRole("button", { name: "Road trip" }).waitFor();
+      return dialog;
+    };
+    const entries = () => sql(`select track_id from public.playlist_tracks where playlist_id = $1`, [road]);
+    const dialog = await open();
+    const add = is("POST", new RegExp(`^/api/playlists/${road}/tracks$`));
+    for (const fault of ["500", "reset"] as const) {
+      await failOnce(page, session, add, fault);
+      await dialog.getByRole("button", { name: "Road trip" }).click();
+      await expectSeen(dialog.getByText("Couldn't add the track to “Road trip”. Check your connection and try again.", { exact: true }));
+      expect(await dialog.getByLabel("Added").count(), fault).toBe(0);
+      expect(await entries(), fault).toEqual([]);
+      await page.unrouteAll({ behavior: "wait" });
+    }
+    const create = is("POST", /^\/api\/playlists$/);
+    await dialog.getByRole("button", { name: "New playlist" }).click();
+    await dialog.getByPlaceholder("New playlist name").fill("Fresh");
+    for (const fault of ["500", "reset"] as const) {
+      await failOnce(page, session, create, fault);
+      await dialog.getByRole("button", { name: "Create" }).click();
+      await expectSeen(dialog.getByText("Couldn't create the playlist. Check your connection and try again.", { exact: true }));
+      expect(await dialog.getByPlaceholder("New playlist name").inputValue(), fault).toBe("Fresh");
+      expect(await sql(`select name from public.playlists order by name`), fault).toEqual([{ name: "Road trip" }]);
+      await page.unrouteAll({ behavior: "wait" });
+    }
+
+    await failOnce(page, session, add, "lost");
+    await dialog.getByRole("button", { name: "Road trip" }).click();
+    await dialog.getByLabel("Added").waitFor();
+    await dialog.waitFor({ state: "detached" });
+    expect(await entries()).toEqual([{ track_id: song.id }]);
   });
 
   it("selects with Ctrl without playing, adds the selection to a playlist and names what the site refused", async () => {

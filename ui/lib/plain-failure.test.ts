@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { plainFailure } from "./plain-failure";
+import { answerFailure, plainFailure } from "./plain-failure";
 
 const SENTENCE = "Couldn't save it. Check your connection and try again.";
 
@@ -27,5 +27,16 @@ describe("what a failure tells the user", () => {
     [{ message: "Couldn't reach Sonvex. Check your connection." }],
   ])("a backend's own sentence is kept: %o", (failure) => {
     expect(plainFailure(failure, SENTENCE)).toBe(failure.message);
+  });
+});
+
+describe("what a failed answer of the site tells the user", () => {
+  it.each([
+    ["no answer", { unreachable: true } as const, SENTENCE],
+    ["a bare phrase", { unreachable: false, status: 500, data: { error: "Internal Server Error" } } as const, SENTENCE],
+    ["no error", { unreachable: false, status: 502, data: {} } as const, SENTENCE],
+    ["the site's sentence, whatever the status", { unreachable: false, status: 503, data: { error: "Try again later." } } as const, "Try again later."],
+  ])("%s", (_name, r, text) => {
+    expect(answerFailure(r, SENTENCE)).toBe(text);
   });
 });

@@ -21,8 +21,9 @@ export function plainFailure(failure: Failure, sentence: string): string {
   return isRawFailure(failure) ? sentence : String((failure as { message: unknown }).message).trim();
 }
 
-// The same for an answer of the web site's API (an `error` in its body), or
-// a request that could not be sent at all.
+// The same for an answer of the web site's API, or a request that could not
+// be sent at all. The site's `error` is a sentence for the user whatever
+// the status (a 503's "Try again later."), unless it is a bare phrase.
 export function answerFailure(r: { unreachable: true } | { unreachable: false; status: number; data: { error?: unknown } }, sentence: string): string {
-  return r.unreachable ? sentence : plainFailure({ message: r.data.error, status: r.status }, sentence);
+  return r.unreachable ? sentence : plainFailure({ message: r.data.error }, sentence);
 }

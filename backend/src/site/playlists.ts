@@ -11,7 +11,7 @@
 // Anyone else gets 404, as if the playlist did not exist.
 import { randomUUID } from "node:crypto";
 import type { Router } from "../http/router.js";
-import { header, sendJson, type ApiRequest } from "../http/router.js";
+import { header, readJson, sendJson, type ApiRequest } from "../http/router.js";
 import type { Tx } from "../db/database.js";
 import type { Services } from "../services.js";
 import { MalformedMultipart, multipartBoundary, MultipartReader } from "../storage/multipart.js";
@@ -374,14 +374,22 @@ export function registerPlaylistRoutes(router: Router, services: Services): void
     sendJson(res, 200, { moved: true, order });
   });
 
-  // Removes every item of the track.
+  // Removes the item {playlist_track_id} of the track, or without one every
+  // item of the track.
   router.add("DELETE", "/api/playlists/:id/tracks/:trackId", async (req, res) => {
     const user = await requireUser(services, req);
     if (!UUID.test(req.params.trackId)) throw noTrack();
+    const body = (await readJson(req, 4096, { error: "The request body is not valid JSON.", code: "bad_json" })) as { playlist_track_id?: unknown } | undefined;
+    const itemId = body && typeof body === "object" ? body.playlist_track_id : undefined;
+    if (itemId !== undefined && itemId !== null && (typeof itemId !== "string" || !UUID.test(itemId))) throw noTrack();
     const removed = await services.db.asOwner(async (tx) => {
       const m = await membership(tx, user.id, req.params.id);
       if (!canEdit(m)) throw notEditor();
-      const gone = (await tx.query(`delete from public.playlist_tracks where playlist_id = $1 and track_id = $2 returning id`, [m.id, req.params.trackId])).rows.length;
+      const gone = (
+        typeof itemId === "string"
+          ? await tx.query(`delete from public.playlist_tracks where playlist_id = $1 and track_id = $2 and id = $3 returning id`, [m.id, req.params.trackId, itemId])
+          : await tx.query(`delete from public.playlist_tracks where playlist_id = $1 and track_id = $2 returning id`, [m.id, req.params.trackId])
+      ).rows.length;
       if (gone === 0) throw noTrack();
       await renumber(
         tx,

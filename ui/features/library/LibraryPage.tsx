@@ -4,6 +4,7 @@
 // played last here and those shared with the user.
 
 import { memo, useCallback, useEffect, useMemo, useState, type MouseEvent } from "react";
+import { getBackendClient } from "@/lib/backend/client";
 import { useCachedQuery } from "@/lib/backend/cached-query";
 import { AppLink } from "@/lib/components/AppLink";
 import { useAppRouter } from "@/lib/router";
@@ -49,6 +50,12 @@ import { TrackInfoPanel } from "./widgets/TrackInfoPanel";
 import { coverUrl, isEncryptedTrack, toPlayerTrack, webPlayablePath } from "./widgets/track-rules";
 
 export const VIEW_KEY = "sonvex-view";
+
+// Whether the user's track is still there, as the backend holds it.
+async function trackHeld(id: string): Promise<"held" | "gone" | "unknown"> {
+  const { data, error } = await getBackendClient().from("tracks").select("id").eq("id", id).maybeSingle();
+  return error ? "unknown" : data ? "held" : "gone";
+}
 // Every list row is this tall, so that a long list can be drawn lazily.
 const ROW_HEIGHT = 52;
 type ViewMode = "list" | "grid";
@@ -142,11 +149,18 @@ function Library({ loaded }: { loaded: LibraryRow[] }) {
     const before = rows;
     setRows((list) => withoutRow(list, row.id));
     const r = await siteApi("DELETE", `/api/tracks/${row.id}`);
-    if (!r.unreachable && r.ok) {
+    // A delete whose answer was lost may have been done: the row tells.
+    const held = !r.unreachable && r.ok ? "gone" : await trackHeld(row.id);
+    if (held === "gone") {
       router.refresh();
       return;
     }
     setRows((list) => restoreRow(list, row, before));
+    if (held === "unknown") {
+      window.alert(`Couldn't tell whether “${row.title || "Untitled"}” was deleted. Check your connection, then look again.`);
+      router.refresh();
+      return;
+    }
     window.alert(r.unreachable ? "Delete failed: Couldn't reach Sonvex. Check your connection." : deleteFailureText(r.status, r.data));
   };
 

@@ -126,6 +126,7 @@ describe("a refused delete", () => {
     expect(deleteFailureText(502, null)).toBe("Delete failed: 502");
     expect(deleteFailureText(403, { error: "Not yours." })).toBe("Delete failed: Not yours.");
     expect(deleteFailureText(500, { error: "" })).toBe("Delete failed: 500");
+    expect(deleteFailureText(500, { error: "Internal Server Error" })).toBe("Delete failed: 500");
   });
 });
 

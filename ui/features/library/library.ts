@@ -3,6 +3,7 @@
 // row back when the site refuses, the invitations built from notifications,
 // and what adding several tracks to a playlist reports.
 
+import { isRawFailure } from "@/lib/plain-failure";
 import { countText } from "@/lib/text";
 import type { PlayerTrack } from "@/features/player/types";
 
@@ -109,7 +110,8 @@ export function restoreRow(rows: readonly LibraryRow[], row: LibraryRow, before:
 
 export function deleteFailureText(status: number, body: unknown): string {
   const error = body && typeof body === "object" ? (body as { error?: unknown }).error : undefined;
-  return `Delete failed: ${typeof error === "string" && error !== "" ? error : status}`;
+  // A server's bare phrase ("Internal Server Error") says no more than its status.
+  return `Delete failed: ${typeof error === "string" && !isRawFailure({ message: error }) ? error : status}`;
 }
 
 // ---- shared with you ----

@@ -41,10 +41,11 @@ describe("AddToPlaylistDialog", () => {
       await screen.findByLabelText("Added");
       await vi.waitFor(() => expect(onClose).toHaveBeenCalledTimes(1), { timeout: 5000 });
     } else {
-      // The answer is in once the buttons are free again: no mark, no message.
+      // The refusal is said, and nothing is marked.
+      expect((await screen.findByRole("alert")).textContent).toBe("Couldn't add the track to “Road trip”. Nope.");
       await vi.waitFor(() => expect((choice as HTMLButtonElement).disabled).toBe(false));
       expect(screen.queryByLabelText("Added")).toBeNull();
-      expect(screen.queryByRole("alert")).toBeNull();
+      expect(onClose).not.toHaveBeenCalled();
     }
     expect(requests.find((r) => r.method === "POST")!.body).toEqual({ track_id: "t1", source_playlist_id: "src" });
   });

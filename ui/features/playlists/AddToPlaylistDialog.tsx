@@ -2,15 +2,28 @@
 // "Add to playlist": one track added to a playlist chosen from the list, or
 // to a new one. Another member's encrypted track is first copied into the
 // user's own library (re-encrypted for the user), and that copy is added.
+// A failed addition or creation says so in the dialog; an addition whose
+// answer was lost is looked up, and a new playlist's retry carries the key
+// of the first attempt, so that it is made once.
 
 import { useEffect, useRef, useState } from "react";
 import { useBodyScrollLock } from "@/lib/body-scroll-lock";
+import { getBackendClient } from "@/lib/backend/client";
+import { answerFailure } from "@/lib/plain-failure";
 import { siteApi } from "@/features/sharing/api";
 import { playlistTracksChanged } from "./changes";
 import { saveEncryptedCopy, type CopySource } from "./encrypted-copy";
 import { Modal, field, primaryButton } from "./Modal";
 
 export const ADDED_CLOSE_MS = 800;
+const TRY_AGAIN = "Check your connection and try again.";
+
+// Whether the playlist holds the track, as the backend answers; false when
+// that cannot be read.
+async function inPlaylist(playlistId: string, trackId: string): Promise<boolean> {
+  const { data, error } = await getBackendClient().rpc("get_playlist_tracks", { p_playlist_id: playlistId });
+  return !error && Array.isArray(data) && data.some((row: { track_id?: string }) => row.track_id === trackId);
+}
 
 export type AddToPlaylistProps = {
   trackId: string;
@@ -33,6 +46,8 @@ export function AddToPlaylistDialog({ trackId, trackTitle, sourcePlaylistId, enc
   const [newName, setNewName] = useState("");
   const [creating, setCreating] = useState(false);
   const closer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The key of the create request, the same for every retry of one name.
+  const createKey = useRef<{ name: string; key: string } | null>(null);
 
   useBodyScrollLock();
   // A close still pending when the dialog goes away is dropped.
@@ -75,11 +90,16 @@ export function AddToPlaylistDialog({ trackId, trackTitle, sourcePlaylistId, enc
         }
       }
       const r = await siteApi("POST", `/api/playlists/${encodeURIComponent(playlistId)}/tracks`, body);
-      if (!r.unreachable && r.ok) playlistTracksChanged();
-      if (!r.unreachable && (r.ok || r.status === 409)) {
+      // Without an answer the track may be in the playlist all the same.
+      const added = (!r.unreachable && (r.ok || r.status === 409)) || ((r.unreachable || r.status >= 500) && (await inPlaylist(playlistId, String(body.track_id))));
+      if (added && !(!r.unreachable && r.status === 409)) playlistTracksChanged();
+      if (added) {
         setDone(playlistId);
         closer.current = setTimeout(onClose, ADDED_CLOSE_MS);
+        return;
       }
+      const name = playlists?.find((p) => p.id === playlistId)?.name;
+      setError(`Couldn't add the track to ${name ? `“${name}”` : "the playlist"}. ${answerFailure(r, TRY_AGAIN)}`);
     } finally {
       setBusy(null);
     }
@@ -89,9 +109,15 @@ export function AddToPlaylistDialog({ trackId, trackTitle, sourcePlaylistId, enc
     const name = newName.trim();
     if (name === "") return;
     setCreating(true);
-    const r = await siteApi<{ playlist?: Choice }>("POST", "/api/playlists", { name });
+    setError(null);
+    if (createKey.current?.name !== name) createKey.current = { name, key: crypto.randomUUID() };
+    const r = await siteApi<{ playlist?: Choice }>("POST", "/api/playlists", { name, request_key: createKey.current.key });
     setCreating(false);
-    if (r.unreachable || !r.ok || !r.data.playlist?.id) return;
+    if (r.unreachable || !r.ok || !r.data.playlist?.id) {
+      setError(`Couldn't create the playlist. ${answerFailure(r, TRY_AGAIN)}`);
+      return;
+    }
+    createKey.current = null;
     const made = r.data.playlist;
     setPlaylists((p) => [made, ...(p ?? [])]);
     setNewName("");

@@ -10,6 +10,8 @@ import { getBackendClient } from "@/lib/backend/client";
 import { useCachedQuery } from "@/lib/backend/cached-query";
 import { AppLink } from "@/lib/components/AppLink";
 import { COVER_ACCEPT } from "@/lib/pictures";
+import { answerFailure } from "@/lib/plain-failure";
+import { siteApi } from "@/features/sharing/api";
 import { ContextMenu, ContextMenuItem, useMenuCloser } from "@/features/library/widgets/ContextMenu";
 import { DefaultCover } from "@/features/library/widgets/DefaultCover";
 import { OfflineMenuItem, notify } from "@/features/library/widgets/OfflineMenuItem";
@@ -176,13 +178,21 @@ function PlaylistView({ data }: { data: Loaded }) {
     });
   };
 
+  // Removes the one item chosen: a track standing twice keeps its other
+  // place. An answer lost on the way is settled by the playlist as the
+  // backend holds it.
   const removeFromPlaylist = async (item: PlaylistItem) => {
-    const r = await send("DELETE", `${base}/tracks/${encodeURIComponent(item.track_id)}`, undefined, "Couldn't remove the track.", "Couldn't remove the track. Check your connection.");
-    if (!r.ok) {
-      notify(r.error);
+    const r = await siteApi("DELETE", `${base}/tracks/${encodeURIComponent(item.track_id)}`, { playlist_track_id: item.id });
+    let gone = !r.unreachable && r.ok;
+    if (!gone && (r.unreachable || r.status >= 500)) {
+      const { data, error } = await getBackendClient().rpc("get_playlist_tracks", { p_playlist_id: playlist.id });
+      gone = !error && Array.isArray(data) && !data.some((row: { playlist_track_id?: string }) => row.playlist_track_id === item.id);
+    }
+    if (!gone) {
+      notify(`Couldn't remove “${item.tracks.title || "Untitled"}” from the playlist. ${answerFailure(r, "Check your connection and try again.")}`);
       return;
     }
-    setItems((list) => list.filter((i) => i.track_id !== item.track_id));
+    setItems((list) => list.filter((i) => i.id !== item.id));
     setHighlight(null);
   };
 

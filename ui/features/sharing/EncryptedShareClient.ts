@@ -2,6 +2,7 @@
 // (through the page's API bridge, which adds the user's token), and the
 // decisions of its dialog as plain functions.
 
+import { isRawFailure } from "@/lib/plain-failure";
 import { requestGrantSync } from "@/features/grants";
 
 export type TrackLink = { url: string; allow_download: boolean; pin: string | null; expires_at: string | null; view_count: number };
@@ -41,7 +42,8 @@ export async function trackSharingRequest<T = Record<string, unknown>>(url: stri
   if (!data || typeof data !== "object") data = {};
   if (r.status < 200 || r.status > 299) {
     const e = (data as { error?: unknown }).error;
-    throw new Error(typeof e === "string" && e !== "" ? e : "Something went wrong. Please try again.");
+    // A server's bare phrase for its own failure tells the user nothing.
+    throw new Error(typeof e === "string" && !isRawFailure({ message: e, status: r.status }) ? e : "Something went wrong. Please try again.");
   }
   return data as T;
 }

@@ -186,8 +186,21 @@ function EncryptedShareDialog({ track, onWebLink }: { track: ShareableTrack; onW
   const create = async () => {
     if (!pinValid(form)) return setError("PIN must be 4 digits.");
     await run("create", async () => {
-      await createTrackLink(track.id, settingsSent(form));
-      await reload();
+      let made: TrackLink | null;
+      try {
+        made = ((await createTrackLink(track.id, settingsSent(form))) as { share?: TrackLink | null }).share ?? null;
+      } catch (e) {
+        // An answer lost on the way, or a link an earlier attempt made:
+        // what the backend holds is shown.
+        const held = await loadTrackSharing(track.id).catch(() => null);
+        if (!held?.share) throw e;
+        apply(held.share);
+        setPeople(held.people);
+        return;
+      }
+      if (made) apply(made);
+      // The link stands whatever the reload of the rest does.
+      await reload().catch(() => undefined);
     });
   };
 
