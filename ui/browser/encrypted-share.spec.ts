@@ -9,7 +9,6 @@ import { ANON_KEY } from "./player-fixture";
 import { BACKEND_URL } from "./local-site";
 import { createUser, sessionOf, sql, useBrowser, type Session } from "./harness";
 import { failOnce, is } from "./fail-once";
-import { expectSeen } from "./seen";
 
 const b = useBrowser();
 
@@ -86,44 +85,19 @@ describe("sharing an encrypted track", () => {
     expect(await sql(`select id from public.track_user_shares`)).toEqual([]);
   });
 
-  it("shows the encrypted link the backend holds when its creation is unanswered, and when the reload after it fails", async () => {
+  // The action sweep fails the creation itself; here its answer comes, and
+  // the reload after it fails.
+  it("shows the encrypted link it made when the reload after it fails", async () => {
     const alice = await person("alice");
     const track = await encryptedTrack(alice.id, "Secret");
     const dialog = await shareFromPlaylist(alice.id, track, alice.session);
     await dialog.getByText("Nobody yet.").waitFor();
     const links = () => sql<{ token: string }>(`select token from public.track_share_links where track_id = $1 and encrypted_link`, [track]);
-    const create = is("POST", new RegExp(`^/api/tracks/${track}/link$`));
-    const failures = [
-      ["500", "Something went wrong. Please try again."],
-      ["reset", "Something went wrong. Check your connection."],
-    ] as const;
-    for (const [fault, text] of failures) {
-      await failOnce(b.page, alice.session, create, fault);
-      await dialog.getByRole("button", { name: "Create encrypted link" }).click();
-      await expectSeen(dialog.getByText(text, { exact: true }));
-      expect(await links(), fault).toEqual([]);
-      await b.page.unrouteAll({ behavior: "wait" });
-    }
-
-    // Made, but its answer lost: the link is shown, and nothing is said against it.
-    await failOnce(b.page, alice.session, create, "lost");
+    await failOnce(b.page, alice.session, is("GET", new RegExp(`^/api/tracks/${track}/link$`)), "500");
     await dialog.getByRole("button", { name: "Create encrypted link" }).click();
     await until(links, (rows) => rows.length === 1);
     const [{ token }] = await links();
     await dialog.getByText(`/share/${token}`, { exact: false }).waitFor();
-    expect(await dialog.getByText(/Something went wrong|already/).count()).toBe(0);
-    await b.page.unrouteAll({ behavior: "wait" });
-
-    // Made and answered, but the reload after it fails: the link is shown.
-    await sql(`delete from public.track_share_links where track_id = $1`, [track]);
-    await dialog.getByRole("button", { name: "Close" }).click();
-    await openShare();
-    await dialog.getByRole("button", { name: "Create encrypted link" }).waitFor();
-    await failOnce(b.page, alice.session, is("GET", new RegExp(`^/api/tracks/${track}/link$`)), "500");
-    await dialog.getByRole("button", { name: "Create encrypted link" }).click();
-    await until(links, (rows) => rows.length === 1);
-    const [again] = await links();
-    await dialog.getByText(`/share/${again.token}`, { exact: false }).waitFor();
     expect(await dialog.getByText(/Something went wrong|already/).count()).toBe(0);
   });
 

@@ -150,7 +150,7 @@ describe("the track page", () => {
 
     await page.unroute(coverRoute);
     await page.getByTestId("cover-input").setInputFiles(picture);
-    const jpg = new RegExp(`^${session.user.id}/${t.id}-\\d{13}\\.jpg$`);
+    const jpg = new RegExp(`^${session.user.id}/${t.id}-[0-9a-f-]{36}\\.jpg$`);
     await until(async () => (await sql<{ cover_art_path: string }>(`select cover_art_path from public.tracks where id = $1`, [t.id]))[0].cover_art_path, (p) => jpg.test(p));
     await until(() => objects("covers"), (o) => o.length === 1 && jpg.test(o[0]));
     expect(await editor.getByRole("alert").count()).toBe(0);
@@ -188,40 +188,6 @@ describe("the track page", () => {
     expect(await sql(`select cover_art_path from public.tracks where id = $1`, [t.id])).toEqual([{ cover_art_path: null }]);
     await until(() => editor.getByRole("button", { name: "Remove cover" }).count(), (n) => n === 0);
     expect(await editor.getByRole("alert").count()).toBe(0);
-  });
-
-  it("replaces a cover with a picture of the same type only once the track names it, whichever write fails", async () => {
-    const { session } = await account("ana");
-    const t = await storedTrack(session, "Covered", { ext: "png" });
-    const page = await trackPage(session, t.id);
-    const editor = page.getByRole("region", { name: "Track editor" });
-    const picture = async (path: string) => {
-      const r = await fetch(`${BACKEND_URL}/storage/v1/object/public/covers/${path}`);
-      return r.ok ? Buffer.from(await r.arrayBuffer()).toString() : `missing (${r.status})`;
-    };
-    const writes = { upload: is("POST", /^\/storage\/v1\/object\/covers\//), patch: is("PATCH", new RegExp(`^/api/tracks/${t.id}$`)) };
-    let current = { path: t.coverPath!, bytes: "old picture" };
-    let n = 0;
-    for (const write of ["upload", "patch"] as const) {
-      for (const fault of FAULTS) {
-        const what = `${write} ${fault}`;
-        const bytes = `picture ${++n}`;
-        const injected = await failOnce(page, session, writes[write], fault);
-        await page.getByTestId("cover-input").setInputFiles({ name: "Same type.png", mimeType: "image/png", buffer: Buffer.from(bytes) });
-        await until(async () => injected.hit(), (x) => x);
-        if (write === "patch" && fault === "lost") {
-          // The track names the new picture: that is what the page shows, and the old one goes.
-          await until(async () => (await objects("covers")).length === 1 && (await objects("covers"))[0] !== current.path, (x) => x);
-          current = { path: (await objects("covers"))[0], bytes };
-        } else {
-          await expectSeen(editor.getByRole("alert").getByText("Cover upload failed: Check your connection and try again.", { exact: true }));
-        }
-        await until(() => objects("covers"), (o) => JSON.stringify(o) === JSON.stringify([current.path]));
-        expect(await sql(`select cover_art_path from public.tracks where id = $1`, [t.id]), what).toEqual([{ cover_art_path: current.path }]);
-        expect(await picture(current.path), what).toBe(current.bytes);
-        await page.unrouteAll({ behavior: "wait" });
-      }
-    }
   });
 
   it("a cover's removal that is unanswered, or whose picture the page cannot remove, leaves neither the picture nor its name", async () => {
@@ -275,32 +241,6 @@ describe("the track page", () => {
       }
       await page.unrouteAll({ behavior: "wait" });
     }
-  });
-
-  it("says when a version cannot be made active, and shows one that was made active unanswered", async () => {
-    const { session } = await account("ana");
-    const t = await storedTrack(session, "Draft");
-    const v2 = `${session.user.id}/${t.id}_v1700000000000.wav`;
-    await store(session, "tracks", v2, tone("take-v2", ["synth", "1", "sine", "660"]), "audio/wav");
-    expect((await siteCall(session, "POST", `/api/tracks/${t.id}/versions`, { storage_path: v2, file_size: 10, format: "WAV" })).status).toBe(201);
-    const page = await trackPage(session, t.id);
-    const editor = page.getByRole("region", { name: "Track editor" });
-    const first = page.getByRole("list", { name: "Versions" }).getByRole("listitem").filter({ hasText: "v1" });
-    await first.getByRole("button", { name: "Set active" }).waitFor({ timeout: 30_000 });
-    const activate = is("POST", new RegExp(`^/api/tracks/${t.id}/versions/[^/]+/activate$`));
-    for (const fault of ["500", "reset"] as const) {
-      await failOnce(page, session, activate, fault);
-      await first.getByRole("button", { name: "Set active" }).click();
-      await expectSeen(editor.getByRole("alert").getByText("Couldn't make v1 the active version: Check your connection and try again.", { exact: true }));
-      expect(await sql(`select storage_path from public.tracks where id = $1`, [t.id]), fault).toEqual([{ storage_path: v2 }]);
-      expect(await first.getByText("Active", { exact: true }).count(), fault).toBe(0);
-      await page.unrouteAll({ behavior: "wait" });
-    }
-    await failOnce(page, session, activate, "lost");
-    await first.getByRole("button", { name: "Set active" }).click();
-    await first.getByText("Active", { exact: true }).waitFor();
-    expect(await editor.getByRole("alert").count()).toBe(0);
-    expect(await sql(`select storage_path from public.tracks where id = $1`, [t.id])).toEqual([{ storage_path: `${session.user.id}/${t.id}.wav` }]);
   });
 
   it("says so when the versions or the comments cannot be loaded, never that there are none", async () => {

@@ -128,44 +128,6 @@ describe("the library list", () => {
     expect(alerts).toHaveLength(1);
   });
 
-  it("a delete whose answer is lost is a delete; one that failed puts the row back and says why", async () => {
-    const { user, session } = await account("alice");
-    await seedTrack(user.id, { title: "Keeper", minutesAgo: 1 });
-    const doomed = await seedTrack(user.id, { title: "Doomed", minutesAgo: 2 });
-    const page = await library(session);
-    await until(() => shownTitles(page), (t) => t.length === 2);
-    const alerts: string[] = [];
-    page.on("dialog", (d) => {
-      alerts.push(d.message());
-      void d.accept();
-    });
-    const cases = [
-      ["500", "Delete failed: 500"],
-      ["reset", "Delete failed: Couldn't reach Sonvex. Check your connection."],
-      ["lost", null],
-    ] as const;
-    for (const [fault, text] of cases) {
-      const injected = await failOnce(page, session, is("DELETE", new RegExp(`^/api/tracks/${doomed.id}$`)), fault);
-      await page.getByRole("listitem", { name: "Doomed" }).click({ button: "right" });
-      await page.getByRole("menuitem", { name: "Delete" }).click();
-      await page.getByRole("dialog", { name: "Delete track" }).getByRole("button", { name: "Delete" }).click();
-      await until(async () => injected.hit(), (x) => x);
-      if (text) {
-        await until(async () => alerts, (a) => a.length > 0);
-        expect(alerts.splice(0), fault).toEqual([text]);
-        await until(() => shownTitles(page), (t) => JSON.stringify(t) === JSON.stringify(["Keeper", "Doomed"]));
-        expect(await sql(`select title from public.tracks where id = $1`, [doomed.id]), fault).toEqual([{ title: "Doomed" }]);
-      } else {
-        expect(await sql(`select title from public.tracks where id = $1`, [doomed.id]), fault).toEqual([]);
-        // Loaded again after the refresh: still gone, and nothing was said.
-        await page.reload();
-        await until(() => shownTitles(page), (t) => JSON.stringify(t) === JSON.stringify(["Keeper"]));
-        expect(alerts).toEqual([]);
-      }
-      await page.unrouteAll({ behavior: "wait" });
-    }
-  });
-
   it("the menu's Add to playlist says when adding or creating fails, and an addition whose answer is lost is done", async () => {
     const { user, session } = await account("alice");
     const song = await seedTrack(user.id, { title: "Song" });

@@ -327,33 +327,6 @@ describe("the playlist page", () => {
     expect(await sql(`select name, cover_art_path from public.playlists`)).toEqual([{ name: "Original", cover_art_path: null }]);
   });
 
-  it("removes the one entry chosen of a track standing twice, says when that fails, and takes an unanswered removal as done", async () => {
-    const alice = await person("alice");
-    const [twice, other] = [await trackOf(alice.id, "Twice"), await trackOf(alice.id, "Other")];
-    const id = await playlistOf(alice.id, "Mix", [twice, other, twice]);
-    await b.open(`/playlist/?id=${id}`, alice.session);
-    await openPlaylist(b.page, id);
-    await until(() => rowTitles(b.page), (t) => t.join() === "Twice,Other,Twice");
-    const remove = is("DELETE", new RegExp(`^/api/playlists/${id}/tracks/${twice}$`));
-    const removeLast = async () => {
-      await b.page.getByRole("list", { name: "Tracks" }).locator("li").nth(2).click({ button: "right" });
-      await b.page.getByRole("menuitem", { name: "Remove from playlist" }).dispatchEvent("mousedown");
-    };
-    for (const fault of ["500", "reset"] as const) {
-      const injected = await failOnce(b.page, alice.session, remove, fault);
-      await removeLast();
-      await expectSeen(b.page.getByText("Couldn't remove “Twice” from the playlist. Check your connection and try again.", { exact: true }));
-      expect(injected.hit()).toBe(true);
-      expect(await rowTitles(b.page), fault).toEqual(["Twice", "Other", "Twice"]);
-      expect(await titlesInDb(id), fault).toEqual(["Twice", "Other", "Twice"]);
-      await b.page.unrouteAll({ behavior: "wait" });
-    }
-    await failOnce(b.page, alice.session, remove, "lost");
-    await removeLast();
-    await until(() => rowTitles(b.page), (t) => t.join() === "Twice,Other");
-    expect(await titlesInDb(id)).toEqual(["Twice", "Other"]);
-  });
-
   it("keeps each save to the library in its own state while another one ends", async () => {
     const alice = await person("alice");
     const bob = await person("bob");

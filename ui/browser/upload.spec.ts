@@ -219,19 +219,11 @@ const WRITES = {
 };
 
 describe("an upload whose write fails", () => {
-  // For each write of an upload with a cover and each way of failing it:
-  // what the item says, and what the backend holds (all of the track, or
-  // nothing of it).
+  // Beside the action sweep's rows: a failed cover lets the user go on
+  // without it, and a retry sends what was typed since.
   it.each([
-    ["file", "500", "Couldn't upload the file. Check your connection and try again."],
-    ["file", "reset", "Couldn't upload the file. Check your connection and try again."],
-    ["file", "lost", "Couldn't upload the file. Check your connection and try again."],
     ["cover", "500", "Couldn't upload the cover picture, so the track wasn't added. Try again, or upload it without the cover."],
-    ["cover", "reset", "Couldn't upload the cover picture, so the track wasn't added. Try again, or upload it without the cover."],
-    ["cover", "lost", "Couldn't upload the cover picture, so the track wasn't added. Try again, or upload it without the cover."],
-    ["row", "500", "Couldn't add the track to your library. Check your connection and try again."],
-    ["row", "reset", "Couldn't add the track to your library. Check your connection and try again."],
-    ["row", "lost", null],
+    ["file", "reset", "Couldn't upload the file. Check your connection and try again."],
   ] as const)("the %s's write failing with %s", async (write, fault, text) => {
     const session = await signedIn();
     const mp3 = taggedMp3();
@@ -240,18 +232,9 @@ describe("an upload whose write fails", () => {
     const item = page.getByTestId("upload-item");
     await item.locator("img").waitFor({ timeout: 30_000 });
     await item.getByPlaceholder("Title").fill("Typed title");
-    const injected = await failOnce(page, session, WRITES[write], fault);
+    await failOnce(page, session, WRITES[write], fault);
     await page.getByRole("button", { name: "Upload 1 track" }).click();
 
-    if (text === null) {
-      // The row was made: the upload succeeded, whatever the connection said.
-      await b.waitForPath("/tracks/");
-      expect(injected.hit()).toBe(true);
-      const rows = await trackRows();
-      expect(rows).toEqual([{ id: rows[0].id, title: "Typed title", cover_art_path: `${session.user.id}/${rows[0].id}.png` }]);
-      expect((await objects()).map((o) => `${o.bucket_id}/${o.name}`)).toEqual([`covers/${session.user.id}/${rows[0].id}.png`, `tracks/${session.user.id}/${rows[0].id}.mp3`]);
-      return;
-    }
     await expectSeen(item.getByText(text, { exact: true }));
     expect(await page.getByTestId("upload-summary").textContent()).toBe("0 uploaded, 1 failed");
     expect(await item.getByText(/Failed to fetch|Internal Server Error/).count()).toBe(0);

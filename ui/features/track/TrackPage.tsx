@@ -174,7 +174,7 @@ function TrackEditor({ row }: { row: TrackRow }) {
     setPreview(local);
     setError(null);
     setCoverBusy("uploading");
-    const path = coverObjectPath(data.user.id, row.id, file.name, Date.now());
+    const path = coverObjectPath(data.user.id, row.id, file.name, crypto.randomUUID());
     const giveUp = async (text: string) => {
       // An upload whose answer was lost may have stored the picture.
       await client.storage.from("covers").remove([path]).catch(() => {});

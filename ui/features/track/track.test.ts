@@ -50,15 +50,15 @@ describe("the editor's fields", () => {
 });
 
 describe("object names", () => {
-  it("of a cover take the file's last extension in lower case, jpg when empty, and the time: each picture is a new object", () => {
+  it("of a cover take the file's last extension in lower case, jpg when empty, and a nonce: each picture is a new object", () => {
     const cases: [string, string][] = [
-      ["Photo.PNG", "u/t-1700000000123.png"],
-      ["archive.tar.JPG", "u/t-1700000000123.jpg"],
-      ["NODOT", "u/t-1700000000123.nodot"],
-      ["trailing.", "u/t-1700000000123.jpg"],
+      ["Photo.PNG", "u/t-n1.png"],
+      ["archive.tar.JPG", "u/t-n1.jpg"],
+      ["NODOT", "u/t-n1.nodot"],
+      ["trailing.", "u/t-n1.jpg"],
     ];
-    for (const [name, path] of cases) expect([name, coverObjectPath("u", "t", name, 1700000000123)]).toEqual([name, path]);
-    expect(coverObjectPath("u", "t", "b.jpg", 2)).not.toBe(coverObjectPath("u", "t", "a.jpg", 1));
+    for (const [name, path] of cases) expect([name, coverObjectPath("u", "t", name, "n1")]).toEqual([name, path]);
+    expect(coverObjectPath("u", "t", "b.jpg", "n2")).not.toBe(coverObjectPath("u", "t", "a.jpg", "n1"));
   });
 
   it("of a version carry the time in milliseconds, mp3 when the extension is empty", () => {

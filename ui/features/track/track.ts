@@ -56,9 +56,10 @@ export function extensionOf(name: string, fallback: string): string {
 }
 
 // A new picture never overwrites the one the track names: the old one stays
-// until the track names the new one.
-export const coverObjectPath = (userId: string, trackId: string, fileName: string, nowMs: number) =>
-  `${userId}/${trackId}-${nowMs}.${extensionOf(fileName, "jpg")}`;
+// until the track names the new one. `nonce` (a random UUID) tells pictures
+// apart.
+export const coverObjectPath = (userId: string, trackId: string, fileName: string, nonce: string) =>
+  `${userId}/${trackId}-${nonce}.${extensionOf(fileName, "jpg")}`;
 
 export const versionObjectPath = (userId: string, trackId: string, fileName: string, nowMs: number) =>
   `${userId}/${trackId}_v${nowMs}.${extensionOf(fileName, "mp3")}`;
