@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -368,6 +369,9 @@ namespace {
 class TlsServer {
  public:
   TlsServer(const std::filesystem::path& ca_file, std::string answer) : m_answer(std::move(answer)) {
+    // A client that stops reading makes the rest of the answer a write to a
+    // closed connection.
+    std::signal(SIGPIPE, SIG_IGN);
     m_key = EVP_EC_gen("P-256");
     m_cert = X509_new();
     X509_set_version(m_cert, 2);
