@@ -17,6 +17,7 @@ import type { Field, Filter, LogicTree, OpExpr, OrderTerm, SelectItem } from "./
 import { restError, SchemaMiss } from "./errors.js";
 import type { QueryParams, RowRange } from "./request.js";
 import { ALL_ROWS } from "./request.js";
+import { patternCost, type PatternUse } from "./work.js";
 
 export function ident(name: string): string {
   const cut = name.indexOf("\0");
@@ -48,6 +49,10 @@ export function arrayLiteral(values: string[]): string {
 
 export class SqlBuilder {
   readonly params: unknown[] = [];
+  // The pattern filters planned so far, and the levels above the one being
+  // planned (outermost first).
+  readonly patterns: PatternUse[] = [];
+  outer: ReadNode[] = [];
   private n = 0;
 
   param(value: unknown): string {
@@ -69,6 +74,10 @@ export interface Source {
   columns: Map<string, Column> | null;
   // The relation whose foreign keys embeds follow.
   relation?: string;
+  // What the rows are counted from before the statement runs, when `sql`
+  // names rows the statement itself makes (a write's): a relation holding
+  // them all but `extra`.
+  measure?: { sql: string; extra: number };
 }
 
 interface Embed {
@@ -107,7 +116,7 @@ function checkColumn(node: ReadNode, name: string): Column | undefined {
   return col;
 }
 
-function fieldSql(b: SqlBuilder, table: string, field: Field): string {
+function fieldSql(b: { param(value: unknown): string }, table: string, field: Field): string {
   let s = `${table}.${ident(field.name)}`;
   for (const op of field.json) s += `${op.arrow}${b.param(op.key)}${op.index ? "::int" : "::text"}`;
   return s;
@@ -239,13 +248,17 @@ function notEmbedded(name: string): never {
   throw restError(400, "PGRST108", `'${name}' is not an embedded resource in this request`, null, `Verify that '${name}' is included in the 'select' query parameter.`);
 }
 
-function nodeAt(root: ReadNode, path: string[]): ReadNode {
+// The node at `path`; the levels above it become the builder's outer ones.
+function nodeAt(root: ReadNode, path: string[], b?: SqlBuilder): ReadNode {
   let node = root;
+  const outer: ReadNode[] = [];
   for (const step of path) {
     const e = findEmbed(node, step);
     if (!e) notEmbedded(step);
+    outer.push(node);
     node = e.node;
   }
+  if (b) b.outer = outer;
   return node;
 }
 
@@ -281,6 +294,16 @@ function opSql(b: SqlBuilder, node: ReadNode, field: Field, expr: OpExpr): strin
     case "quant": {
       const ops = { eq: "=", gte: ">=", gt: ">", lte: "<=", lt: "<", like: "LIKE", ilike: "ILIKE", match: "~", imatch: "~*" } as const;
       const value = o.operator === "like" || o.operator === "ilike" ? o.value.replaceAll("*", "%") : o.value;
+      const cost = patternCost(o.operator, value, o.quantifier !== undefined);
+      if (cost) {
+        b.patterns.push({
+          cost,
+          source: node.source.sql,
+          alias: node.alias,
+          text: (param) => fieldSql({ param }, node.alias, field),
+          outer: b.outer.map((n) => ({ source: n.source.measure?.sql ?? n.source.sql, alias: n.alias, extra: n.source.measure?.extra ?? 0 })),
+        });
+      }
       const rhs = o.quantifier ? `${o.quantifier.toUpperCase()}(${b.param(value)})` : b.param(value);
       sql = `${lhs} ${ops[o.operator]} ${rhs}`;
       break;
@@ -346,14 +369,15 @@ export function planRead(catalog: Catalog, b: SqlBuilder, source: Source, q: Que
   const root = buildNode(catalog, b, source, q.select);
   for (const { path, filter } of q.filters) {
     if (path.length === 0 && !opts.topLevel) continue;
-    const node = nodeAt(root, path);
+    const node = nodeAt(root, path, b);
     node.where.push(filterSql(b, node, filter));
   }
   for (const { path, tree } of q.logic) {
     if (path.length === 0 && !opts.topLevel) continue;
-    const node = nodeAt(root, path);
+    const node = nodeAt(root, path, b);
     node.where.push(logicSql(b, node, tree));
   }
+  b.outer = [];
   for (const { path, terms } of q.order) {
     if (path.length === 0 && !opts.topLevel) continue;
     const node = nodeAt(root, path);

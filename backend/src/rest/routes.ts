@@ -23,6 +23,7 @@ import {
   type QueryParams,
   type RowRange,
 } from "./request.js";
+import { withinTimeout, workCheck, type WorkCheck } from "./work.js";
 import { ident, planRead, planTarget, qualified, readStatement, nodeSql, SqlBuilder, type Source } from "./query.js";
 
 // Request bodies: rows as the page writes them are a few kilobytes, a
@@ -37,6 +38,8 @@ export function registerRest(router: Router, services: Services): void {
 interface Planned {
   sql: string;
   params: unknown[];
+  // Measures the pattern filters' work first (see work.ts).
+  check?: WorkCheck;
 }
 
 interface ResultRow {
@@ -88,6 +91,7 @@ async function asCaller<T>(services: Services, caller: Caller, readOnly: boolean
 }
 
 async function runOne(tx: Tx, p: Planned): Promise<ResultRow> {
+  await withinTimeout(tx, p.check);
   return (await tx.query<ResultRow>(p.sql, p.params)).rows[0];
 }
 
@@ -163,7 +167,7 @@ async function read(
     const rel = relationOf(catalog, name);
     const b = new SqlBuilder();
     const root = planRead(catalog, b, { sql: qualified(name), name, columns: rel.columns, relation: name }, q, { topLevel: true, range });
-    return { sql: readStatement(b, root, media, wantsCount(prefer)), params: b.params };
+    return { sql: readStatement(b, root, media, wantsCount(prefer)), params: b.params, check: workCheck(b.patterns, wantsCount(prefer) ? 2 : 1) };
   });
   const row = await asCaller(services, caller, true, async (tx) => {
     const r = await runOne(tx, planned);
@@ -209,8 +213,9 @@ function typedColumns(rel: Relation, names: string[]): string {
 
 // The rows written are read back, with the select list and its embeds,
 // from the write's RETURNING rows.
-function returned(catalog: Catalog, b: SqlBuilder, rel: Relation, q: QueryParams, media: MediaChoice, withClause: string): string {
-  const source: Source = { sql: `"pgrst_mut"`, name: rel.name, columns: rel.columns, relation: rel.name };
+// `written`: how many rows an insert may add to the relation.
+function returned(catalog: Catalog, b: SqlBuilder, rel: Relation, q: QueryParams, media: MediaChoice, withClause: string, written = 0): string {
+  const source: Source = { sql: `"pgrst_mut"`, name: rel.name, columns: rel.columns, relation: rel.name, measure: { sql: qualified(rel.name), extra: written } };
   const root = planRead(catalog, b, source, q, { topLevel: false, range: ALL_ROWS });
   return readStatement(b, root, media, false, withClause);
 }
@@ -276,7 +281,7 @@ async function create(
     }
     insert += representation || headersOnly ? ` RETURNING ${qualified(name)}.*` : " RETURNING 1";
     const withClause = `WITH "pgrst_mut" AS (${insert}) `;
-    if (representation) return { sql: returned(catalog, b, rel, q, media, withClause), params: b.params };
+    if (representation) return { sql: returned(catalog, b, rel, q, media, withClause, rows.length), params: b.params, check: workCheck(b.patterns, 1) };
     const location =
       headersOnly && rel.primaryKey.length > 0
         ? `(SELECT row_to_json("pgrst_k")::text FROM (SELECT ${rel.primaryKey.map((k) => `"pgrst_mut".${ident(k)}`).join(", ")} FROM "pgrst_mut" LIMIT 1) AS "pgrst_k")`
@@ -359,8 +364,8 @@ async function change(
       mutation = `DELETE FROM ${qualified(name)} AS ${table}${where}${returning}`;
     }
     const withClause = `WITH "pgrst_mut" AS (${mutation}) `;
-    if (representation) return { sql: returned(catalog, b, rel, q, media, withClause), params: b.params };
-    return { sql: `${withClause}SELECT '' AS body, count(*)::int AS page, NULL::int AS total FROM "pgrst_mut"`, params: b.params };
+    if (representation) return { sql: returned(catalog, b, rel, q, media, withClause), params: b.params, check: workCheck(b.patterns, 1) };
+    return { sql: `${withClause}SELECT '' AS body, count(*)::int AS page, NULL::int AS total FROM "pgrst_mut"`, params: b.params, check: workCheck(b.patterns, 1) };
   });
   const row = await asCaller(services, caller, false, async (tx) => {
     const r = await runOne(tx, planned);
@@ -484,6 +489,7 @@ async function callFunction(services: Services, req: ApiRequest, res: ServerResp
       const named = keys.map((k) => `${ident(k)} := ${b.param(String(args[k]))}`).join(", ");
       call = `SELECT "pgrst_call".* FROM ${fn}(${named}) AS "pgrst_call"`;
     }
+    const callParams = b.params.length;
     const r = routine.returns;
     if (r.kind === "void") {
       returnsVoid = true;
@@ -504,7 +510,16 @@ async function callFunction(services: Services, req: ApiRequest, res: ServerResp
     }
     const root = planRead(catalog, b, source, select, { topLevel: true, range });
     const shape = { single: media.single || !routine.set, stripNulls: media.stripNulls, scalar: r.kind === "scalar" };
-    return { sql: readStatement(b, root, shape, wantsCount(prefer), `WITH "pgrst_call" AS MATERIALIZED (${call}) `), params: b.params };
+    const withCall = `WITH "pgrst_call" AS MATERIALIZED (${call}) `;
+    // The check calls the function once more, so only one that changes
+    // nothing is measured; over the rows of one that does, only patterns
+    // whose work grows no faster than the text are taken.
+    const check = workCheck(b.patterns, wantsCount(prefer) ? 2 : 1, withCall, b.params.slice(0, callParams));
+    if (check && routine.volatile) {
+      if (b.patterns.some((p) => p.cost.exponent > 1)) throw restError(500, "57014", "canceling statement due to statement timeout");
+      return { sql: readStatement(b, root, shape, wantsCount(prefer), withCall), params: b.params };
+    }
+    return { sql: readStatement(b, root, shape, wantsCount(prefer), withCall), params: b.params, check };
   });
   const row = await asCaller(services, caller, readOnly, async (tx) => {
     const r = await runOne(tx, planned);
