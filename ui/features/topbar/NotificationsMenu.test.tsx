@@ -91,21 +91,40 @@ describe("an access request", () => {
   const request = note("req", "access_request", { object_type: "playlist", playlist_share_token: "pt", access_request_id: "r9" });
   const other = note("x", "share_opened", {}, true);
 
+  const rows = () => [...panel().querySelectorAll("[data-notification]")].map((e) => e.getAttribute("data-notification"));
+  const answered = { ...request, read: true };
+
+  // What the list reloads to after the answer is the site's own list.
   it.each([
-    ["the site refuses it: it comes back at the top", { status: 409, body: { error: "answered" } } as Answer, ["req", "x"]],
-    ["the site takes it: it is gone", { status: 200, body: { status: "approved" } } as Answer, ["x"]],
-  ])("is taken off the list at once and answered; when %s", async (_what, answer, after) => {
+    ["the site takes it", { status: 200, body: { status: "approved" } } as Answer, list(other), ["x"], null],
+    ["the site had taken it already", { status: 409, body: { error: "This request was already answered." } } as Answer, list(answered, other), ["req", "x"], null],
+    ["the site fails", { status: 500, body: {} } as Answer, list(request, other), ["req", "x"], "Couldn't approve the request. Please try again."],
+    ["the site refuses with a reason", { status: 404, body: { error: "This request doesn't exist any more." } } as Answer, list(request, other), ["req", "x"], "This request doesn't exist any more."],
+    ["the answer is lost and it still waits", "unreachable" as Answer, list(request, other), ["req", "x"], "Couldn't approve the request. Check your connection and try again."],
+    ["the answer is lost after the site took it", "unreachable" as Answer, list(answered, other), ["req", "x"], null],
+  ])("stays in its row until answered; when %s the row shows what the site holds", async (_what, answer, reloaded, after, error) => {
     answers = {};
     await shown(other, request);
-    // What the list reloads to after the answer: the site's own list.
     answers["POST /api/playlist-shares/pt/approve-request"] = answer;
-    answers["GET /api/notifications"] = list(other);
+    answers["GET /api/notifications"] = reloaded;
     fireEvent.click(bell());
     fireEvent.click(within(panel()).getByRole("button", { name: "Approve" }));
-    expect(within(panel()).queryByText("title req")).toBeNull();
+    // Working: still there, and not to be answered twice.
+    expect(within(panel()).getByText("title req")).toBeTruthy();
+    expect((within(panel()).getByRole("button", { name: "Approve" }) as HTMLButtonElement).disabled).toBe(true);
     await waitFor(() => expect(posts().some((p) => p.url.includes("approve-request"))).toBe(true));
     expect(posts().find((p) => p.url.includes("approve-request"))!.body).toEqual({ request_id: "r9", action: "approve", notification_id: "req" });
-    await waitFor(() => expect([...panel().querySelectorAll("[data-notification]")].map((e) => e.getAttribute("data-notification"))).toEqual(after));
+    await waitFor(() => expect(requests.filter((r) => r.method === "GET").length).toBeGreaterThan(1));
+    await act(async () => {});
+    expect(rows()).toEqual(after);
+    if (error) {
+      expect(within(panel()).getByText(error)).toBeTruthy();
+      expect((within(panel()).getByRole("button", { name: "Approve" }) as HTMLButtonElement).disabled).toBe(false);
+    } else {
+      expect(within(panel()).queryByRole("button", { name: "Approve" })).toBeNull();
+      expect(within(panel()).queryByText(/^Couldn't/)).toBeNull();
+    }
+    expect(posts().filter((p) => p.url.includes("approve-request")).length).toBe(1);
   });
 });
 

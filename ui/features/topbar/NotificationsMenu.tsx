@@ -12,9 +12,10 @@ import {
   loadNotifications,
   markRead,
   relativeTime,
-  restored,
+  requestFailed,
   rowTarget,
   savePlaylist,
+  stillPending,
   unreadCount,
   withRead,
   type ActionState,
@@ -87,6 +88,7 @@ export function NotificationsMenu({ userId }: { userId: string }) {
   const [failed, setFailed] = useState(false);
   const [actions, setActions] = useState<Record<string, ActionState>>({});
   const rootRef = useRef<HTMLDivElement>(null);
+  const answering = useRef(new Set<string>());
   const listRef = useRef(list);
   listRef.current = list;
 
@@ -96,6 +98,7 @@ export function NotificationsMenu({ userId }: { userId: string }) {
     if (loaded) setList(loaded);
     setFailed(loaded === null);
     setLoading(false);
+    return loaded;
   }, []);
 
   useEffect(() => {
@@ -152,12 +155,21 @@ export function NotificationsMenu({ userId }: { userId: string }) {
     });
   };
 
+  // The request stays in its row until the site has answered, so that a
+  // failure shows where the user clicked; an answer lost on the way is
+  // settled by what the site holds once the list is loaded again.
   const answer = async (n: Notification, action: "approve" | "deny") => {
-    if (!rowOfRequest(n)) return;
-    setList((l) => l.filter((x) => x.id !== n.id));
+    if (!rowOfRequest(n) || answering.current.has(n.id)) return;
+    answering.current.add(n.id);
+    setAction(n.id, "saving");
     const sent = await answerRequest(n, action);
-    await load();
-    if (sent === "failed") setList((l) => restored(l, n));
+    const loaded = await load();
+    answering.current.delete(n.id);
+    if (sent === "sent" || (sent === "unsent" && !stillPending(loaded, n))) {
+      setList((l) => withRead(l, [n.id]));
+      setAction(n.id, "");
+    } else if (sent === "unsent") setAction(n.id, `error:${requestFailed(action, true)}`);
+    else if (sent !== "none") setAction(n.id, `error:${sent.error}`);
   };
 
   const share = async (n: Notification, action: "accept" | "decline") => {
@@ -282,10 +294,10 @@ function Row({ n, now, state, close, answer, share, save }: RowProps) {
   } else if (isRequest(n) && !n.read) {
     actions = (
       <>
-        <button type="button" className={`${button} bg-white text-black`} onClick={(e) => (stop(e), answer(n, "approve"))}>
+        <button type="button" disabled={saving} className={`${button} bg-white text-black`} onClick={(e) => (stop(e), answer(n, "approve"))}>
           Approve
         </button>
-        <button type="button" className={`${button} bg-white/10 text-white`} onClick={(e) => (stop(e), answer(n, "deny"))}>
+        <button type="button" disabled={saving} className={`${button} bg-white/10 text-white`} onClick={(e) => (stop(e), answer(n, "deny"))}>
           Deny
         </button>
       </>

@@ -83,19 +83,26 @@ export async function markRead(ids: readonly string[] | "all", api: Api = siteAp
 }
 
 // Sends the owner's answer to an access request: "sent" when the site took
-// it, "failed" when it answered with a failure, "unsent" when it could not
-// be reached.
-export async function answerRequest(n: Notification, action: "approve" | "deny", api: Api = siteApi): Promise<"sent" | "failed" | "unsent" | "none"> {
+// it (or had taken it already: a retry after a lost answer), "unsent" when
+// it could not be reached, else the text to show.
+export type RequestAnswer = "sent" | "unsent" | "none" | { error: string };
+
+export const requestFailed = (action: "approve" | "deny", unsent = false) =>
+  `Couldn't ${action} the request. ${unsent ? "Check your connection and try again." : "Please try again."}`;
+
+export async function answerRequest(n: Notification, action: "approve" | "deny", api: Api = siteApi): Promise<RequestAnswer> {
   const link = requestLink(n);
   if (!link) return "none";
   const r = await api("POST", link.path, { request_id: link.requestId, action, notification_id: n.id });
   if (r.unreachable) return "unsent";
-  return r.ok ? "sent" : "failed";
+  if (r.ok || r.status === 409) return "sent";
+  return { error: errorText(r.data, requestFailed(action)) };
 }
 
-// A failed answer puts the request back at the top, unless a reload has
-// brought it back already.
-export const restored = (list: readonly Notification[], n: Notification) => (list.some((x) => x.id === n.id) ? [...list] : [n, ...list]);
+// Whether a request whose answer was lost on the way is still waiting,
+// after the list was loaded again: the site marks it read once answered.
+export const stillPending = (list: readonly Notification[] | null, n: Notification) =>
+  list === null || list.some((x) => x.id === n.id && !x.read);
 
 export async function answerShare(shareId: string, action: "accept" | "decline", notificationId: string, api: Api = siteApi): Promise<ActionState> {
   const r = await api("POST", `/api/track-shares/${encodeURIComponent(shareId)}`, { action, notification_id: notificationId });
