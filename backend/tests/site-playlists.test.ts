@@ -320,3 +320,40 @@ describe("the playlist's channel", () => {
     expect(seen.eve).toEqual([]);
   });
 });
+
+describe("a creating request sent again with its key", () => {
+  // The page's retry after an answer lost on the way: the same key finds the
+  // playlist or link the first attempt made.
+  it("answers the row the first attempt made, for its own user only", async () => {
+    const alice = await account(b(), "keyalice");
+    const bob = await account(b(), "keybob");
+    const key = "0b8f3c1e-2a4d-4e6f-8a9b-1c2d3e4f5a6b";
+    const make = (token: string, body: Record<string, unknown>) => siteCall(b(), "POST", "/api/playlists", { token, body });
+
+    const first = await make(alice.token, { name: "Road trip", request_key: key });
+    const again = await make(alice.token, { name: "Road trip", request_key: key.toUpperCase() });
+    expect([first.status, again.status]).toEqual([201, 200]);
+    expect(again.body.playlist).toEqual(first.body.playlist);
+    // Another user's key of the same text, and no key at all, make their own.
+    expect((await make(bob.token, { name: "Road trip", request_key: key })).status).toBe(201);
+    expect((await make(alice.token, { name: "Road trip" })).status).toBe(201);
+    expect((await make(alice.token, { name: "Road trip" })).status).toBe(201);
+    expect((await make(alice.token, { name: "Road trip", request_key: "not-a-key" })).status).toBe(400);
+    const counts = await sql<{ user_id: string; n: number }>(b(), `select user_id, count(*)::int as n from public.playlists where name = 'Road trip' group by user_id order by n`);
+    expect(counts.map((c) => [c.user_id, c.n])).toEqual([[bob.id, 1], [alice.id, 3]]);
+
+    const track = await trackOf(b(), alice.id, { title: "Keyed" });
+    const link = (body: Record<string, unknown>) =>
+      siteCall(b(), "POST", "/api/shares", {
+        token: alice.token,
+        body: { expires_in: null, access_code: null, label: "For Bob", whitelist: null, username_whitelist: null, allow_download: true, is_private: false, track_id: track, allow_feedback: false, ...body },
+      });
+    const l1 = await link({ request_key: key });
+    const l2 = await link({ request_key: key });
+    expect([l1.status, l2.status]).toEqual([201, 200]);
+    expect(l2.body).toEqual(l1.body);
+    expect((await link({ request_key: "1b8f3c1e-2a4d-4e6f-8a9b-1c2d3e4f5a6b" })).status).toBe(201);
+    const links = await sql<{ n: number }>(b(), `select count(*)::int as n from public.track_share_links where track_id = $1`, [track]);
+    expect(links[0].n).toBe(2);
+  });
+});

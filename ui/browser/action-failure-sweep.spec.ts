@@ -75,6 +75,14 @@ export async function objects(userId: string): Promise<string[]> {
   return r.map((x) => x.o.replace(UUID, ":id"));
 }
 
+// A live link of a track, with a token of this case.
+async function seedLink(trackId: string, ownerId: string, token: string, label: string, isPrivate = false): Promise<void> {
+  await sql(
+    `insert into public.track_share_links (track_id, owner_user_id, token, label, allow_download, is_private, allow_feedback) values ($1, $2, $3, $4, true, $5, false)`,
+    [trackId, ownerId, token.padEnd(32, "t"), label, isPrivate],
+  );
+}
+
 // ---- the table of actions ----
 
 type Shown = string | RegExp;
@@ -131,7 +139,6 @@ const ROWS: ActionRow[] = [
     fails: (mode) => (mode === "500" ? "Couldn't create the playlist." : /^Couldn't create the playlist\./),
     typed: (page) => [{ field: inDialog(page, "New playlist").getByPlaceholder("My playlist"), value: "Road trip" }],
     state: (w) => rows(`select name, description from public.playlists where user_id = $1 order by name`, [w.alice.user.id]),
-    known: [{ note: "a retry after a lost answer makes a second playlist", finding: /after the retry the backend holds/, modes: ["lost"] }],
   },
   {
     name: "privacy switch",
@@ -153,11 +160,8 @@ const ROWS: ActionRow[] = [
     name: "approve an access request",
     setup: async (w) => {
       const { id } = await seedTrack(w.alice.user.id, { title: "Gamma" });
-      const token = `req${w.n}`.padEnd(32, "r");
-      await sql(
-        `insert into public.track_share_links (track_id, owner_user_id, token, label, allow_download, is_private, allow_feedback) values ($1, $2, $3, 'For Bob', true, true, false)`,
-        [id, w.alice.user.id, token],
-      );
+      const token = `req${w.n}`.padEnd(32, "t");
+      await seedLink(id, w.alice.user.id, token, "For Bob", true);
       const r = await siteCall(w.bob.session, "POST", `/api/shares/${token}/request-access`, {});
       if (r.status !== 201) throw new Error(`request-access: ${r.status} ${JSON.stringify(r.body)}`);
       return { path: "/home/" };
@@ -182,6 +186,80 @@ const ROWS: ActionRow[] = [
       await rows(`select status from public.link_access_requests where owner_user_id = $1`, [w.alice.user.id]),
       await rows(`select type, read from public.notifications where user_id = any($1::uuid[]) order by type`, [[w.alice.user.id, w.bob.user.id]]),
     ],
+  },
+  {
+    name: "new share link",
+    setup: async (w) => (await seedTrack(w.alice.user.id, { title: "Delta" }), { path: "/tracks/" }),
+    ready: "Delta",
+    act: async (page) => {
+      await page.getByRole("listitem", { name: "Delta" }).getByRole("button", { name: "Share" }).click();
+      const dialog = inDialog(page, "Share track");
+      await dialog.getByPlaceholder("e.g. For my manager").fill("For Bob");
+      return dialog.getByRole("button", { name: "Create link" });
+    },
+    writes: [/^POST \/api\/shares$/],
+    done: /\/share\/[A-Za-z0-9_-]{32}$/,
+    fails: (mode) => (mode === "500" ? "Couldn't create the link. Please try again." : /^Couldn't create the link\./),
+    typed: (page) => [{ field: inDialog(page, "Share track").getByPlaceholder("e.g. For my manager"), value: "For Bob" }],
+    state: (w) => rows(`select label, is_private, expires_at is not null as expires from public.track_share_links where owner_user_id = $1`, [w.alice.user.id]),
+  },
+  {
+    name: "send invites",
+    setup: async (w) => {
+      const { id } = await seedTrack(w.alice.user.id, { title: "Delta" });
+      await seedLink(id, w.alice.user.id, `inv${w.n}`, "For Ann");
+      return { path: "/tracks/" };
+    },
+    ready: "Delta",
+    act: async (page) => {
+      await page.getByRole("listitem", { name: "Delta" }).getByRole("button", { name: "Share" }).click();
+      const dialog = inDialog(page, "Share track");
+      await dialog.getByRole("tab", { name: "Manage" }).click();
+      await dialog.getByText("For Ann").waitFor({ timeout: 30_000 });
+      await dialog.getByRole("button", { name: "Invite people" }).click();
+      await dialog.getByPlaceholder("Emails to invite, comma-separated").fill("ann@example.com");
+      return dialog.getByRole("button", { name: "Send invites" });
+    },
+    writes: [/^POST \/api\/invites$/],
+    done: /^\d+ invites? sent/,
+    fails: (mode) => (mode === "500" ? "Couldn't send the invites. Please try again." : /^Couldn't send the invites\./),
+    typed: (page) => [{ field: inDialog(page, "Share track").getByPlaceholder("Emails to invite, comma-separated"), value: "ann@example.com" }],
+    state: (w) =>
+      rows(`select i.email from public.track_share_invites i join public.track_share_links l on l.id = i.share_id where l.owner_user_id = $1`, [w.alice.user.id]),
+  },
+  {
+    name: "revoke a link in the share dialog",
+    setup: async (w) => {
+      const { id } = await seedTrack(w.alice.user.id, { title: "Delta" });
+      await seedLink(id, w.alice.user.id, `rvd${w.n}`, "For Ann");
+      return { path: "/tracks/" };
+    },
+    ready: "Delta",
+    act: async (page) => {
+      await page.getByRole("listitem", { name: "Delta" }).getByRole("button", { name: "Share" }).click();
+      const dialog = inDialog(page, "Share track");
+      await dialog.getByRole("tab", { name: "Manage" }).click();
+      await dialog.getByText("For Ann").waitFor({ timeout: 30_000 });
+      return dialog.getByRole("button", { name: "Revoke" });
+    },
+    writes: [/^DELETE \/api\/shares\/:token$/],
+    done: "No active share links for this track.",
+    fails: (mode) => (mode === "500" ? "Couldn't revoke the link. Please try again." : /^Couldn't revoke the link\./),
+    state: (w) => rows(`select label from public.track_share_links where owner_user_id = $1`, [w.alice.user.id]),
+  },
+  {
+    name: "revoke a link on the shares page",
+    setup: async (w) => {
+      const { id } = await seedTrack(w.alice.user.id, { title: "Delta" });
+      await seedLink(id, w.alice.user.id, `rvs${w.n}`, "For Ann");
+      return { path: "/shares/" };
+    },
+    ready: "For Ann",
+    act: async (page) => page.getByRole("button", { name: "Revoke link" }),
+    writes: [/^DELETE \/api\/shares\/:token$/],
+    done: "No share links yet.",
+    fails: (mode) => (mode === "500" ? "Couldn't revoke the link. Please try again." : /^Couldn't revoke the link\./),
+    state: (w) => rows(`select label from public.track_share_links where owner_user_id = $1`, [w.alice.user.id]),
   },
 ];
 

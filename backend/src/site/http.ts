@@ -75,6 +75,15 @@ export async function readObject(req: ApiRequest): Promise<Record<string, unknow
 
 export const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
+// The page's key of a creating request (`request_key`, a UUID), or null
+// without one: the same key again is a retry of the same attempt.
+export function requestKeyOf(body: Record<string, unknown>): string | null {
+  const key = body.request_key;
+  if (key === undefined || key === null) return null;
+  if (typeof key !== "string" || !UUID.test(key)) throw fail(400, "request_key must be a UUID.", "invalid_request_key");
+  return key.toLowerCase();
+}
+
 // Standard base64 (padded) that decodes to `bytes` bytes.
 export function isBase64Of(value: unknown, bytes: number): value is string {
   if (typeof value !== "string" || !/^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/.test(value)) return false;

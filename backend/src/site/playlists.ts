@@ -16,7 +16,7 @@ import type { Tx } from "../db/database.js";
 import type { Services } from "../services.js";
 import { MalformedMultipart, multipartBoundary, MultipartReader } from "../storage/multipart.js";
 import { parseMediaType } from "../storage/media-type.js";
-import { fail, readObject, requireUser, UUID } from "./http.js";
+import { fail, readObject, requestKeyOf, requireUser, UUID } from "./http.js";
 import { faceColumns } from "./faces.js";
 import { putObject, releaseObjects } from "./objects.js";
 import { canPlayTrack } from "./player.js";
@@ -199,15 +199,21 @@ export function registerPlaylistRoutes(router: Router, services: Services): void
   // {name} -> {playlist}
   router.add("POST", "/api/playlists", async (req, res) => {
     const user = await requireUser(services, req);
-    const name = nameOf((await readObject(req)).name);
-    const playlist = await services.db.asOwner(async (tx) => {
+    const body = await readObject(req);
+    const name = nameOf(body.name);
+    const key = requestKeyOf(body);
+    const { playlist, created } = await services.db.asOwner(async (tx) => {
       const r = await tx.query<PlaylistRow>(
-        `insert into public.playlists (user_id, name, created_at) values ($1, $2, $3) returning ${PLAYLIST_COLUMNS}`,
-        [user.id, name, now()],
+        `insert into public.playlists (user_id, name, created_at, request_key) values ($1, $2, $3, $4)
+         on conflict (user_id, request_key) where request_key is not null do nothing returning ${PLAYLIST_COLUMNS}`,
+        [user.id, name, now(), key],
       );
-      return playlistAnswer(r.rows[0]);
+      if (r.rows[0]) return { playlist: playlistAnswer(r.rows[0]), created: true };
+      // A retry of an attempt that made its playlist already.
+      const earlier = await tx.query<PlaylistRow>(`select ${PLAYLIST_COLUMNS} from public.playlists where user_id = $1 and request_key = $2`, [user.id, key]);
+      return { playlist: playlistAnswer(earlier.rows[0]), created: false };
     });
-    sendJson(res, 201, { playlist });
+    sendJson(res, created ? 201 : 200, { playlist });
   });
 
   // {name} -> {playlist}

@@ -11,7 +11,7 @@ import type { Router } from "../http/router.js";
 import { sendJson } from "../http/router.js";
 import type { Tx } from "../db/database.js";
 import type { Services } from "../services.js";
-import { fail, readObject, requireUser, UUID } from "./http.js";
+import { fail, readObject, requestKeyOf, requireUser, UUID } from "./http.js";
 import { faceColumns, faceOf, nameOf } from "./faces.js";
 import { USERNAME } from "./profile.js";
 
@@ -184,22 +184,29 @@ export function registerSharingRoutes(router: Router, services: Services, opts: 
     const at = now();
     const expiresAt = typeof expiresIn === "string" ? new Date(at.getTime() + EXPIRIES[expiresIn]) : null;
 
-    const token = newToken();
-    const shareId = await services.db.asOwner(async (tx) => {
+    const key = requestKeyOf(body);
+    const made = await services.db.asOwner(async (tx) => {
       const track = await ownTrack(tx, user.id, body.track_id);
       if (track.encrypted && !track.web_storage_path) {
         throw fail(400, "Switch on web playback for this encrypted track before sharing a web link.", "encrypted");
       }
       const people = usernames === null ? null : await accountsNamed(tx, usernames);
-      const r = await tx.query<{ id: string }>(
+      const r = await tx.query<{ id: string; token: string }>(
         `insert into public.track_share_links (track_id, owner_user_id, token, label, access_code, whitelist, allowed_user_ids,
-           allow_download, is_private, allow_feedback, expires_at, created_at)
-         values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) returning id`,
-        [track.id, user.id, token, label, accessCode, whitelist, people, allowDownload, isPrivate, allowFeedback, expiresAt, at],
+           allow_download, is_private, allow_feedback, expires_at, created_at, request_key)
+         values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)
+         on conflict (owner_user_id, request_key) where request_key is not null do nothing returning id, token`,
+        [track.id, user.id, newToken(), label, accessCode, whitelist, people, allowDownload, isPrivate, allowFeedback, expiresAt, at, key],
       );
-      return r.rows[0].id;
+      if (r.rows[0]) return { ...r.rows[0], created: true };
+      // A retry of an attempt that made its link already.
+      const earlier = await tx.query<{ id: string; token: string }>(
+        `select id, token from public.track_share_links where owner_user_id = $1 and request_key = $2`,
+        [user.id, key],
+      );
+      return { ...earlier.rows[0], created: false };
     });
-    sendJson(res, 201, { share_url: `${opts.origin}/share/${token}`, token, share_id: shareId });
+    sendJson(res, made.created ? 201 : 200, { share_url: `${opts.origin}/share/${made.token}`, token: made.token, share_id: made.id });
   });
 
   // ?track_id=<id> -> {shares}: the links of an own track, newest first,

@@ -1,9 +1,12 @@
 "use client";
 // Creates a playlist, or changes the name, description and cover of one.
 // Every step that fails keeps the dialog open with its message; a playlist
-// already created by an earlier attempt is not created again. The stored
-// description is written back only once it was read: a save before the read
-// came back, or after it failed, leaves it as it is.
+// already created by an earlier attempt is not created again, also when
+// that attempt's answer was lost (the request carries a key, and a retry
+// sends the same one). What a step stored stays shown when the dialog is
+// closed after a later step failed. The stored description is written back
+// only once it was read: a save before the read came back, or after it
+// failed, leaves it as it is.
 
 import { useEffect, useRef, useState } from "react";
 import { getBackendClient } from "@/lib/backend/client";
@@ -32,6 +35,10 @@ export function PlaylistEditorDialog({ playlist, onClose, onSaved }: { playlist?
   const picker = useRef<HTMLInputElement>(null);
   // A playlist made by an attempt whose later step failed.
   const created = useRef<{ id: string; name: string; created_at: string } | null>(null);
+  // The name and cover an attempt whose later step failed stored already.
+  const stored = useRef<{ name: string } | null>(null);
+  // The key of the create request, the same for every retry of one name.
+  const createKey = useRef<{ name: string; key: string } | null>(null);
 
   const playlistId = playlist?.id;
   useEffect(() => {
@@ -68,8 +75,12 @@ export function PlaylistEditorDialog({ playlist, onClose, onSaved }: { playlist?
   }, [preview]);
 
   const close = () => {
-    // A playlist that exists already is shown, even when a later step failed.
+    // A playlist that exists already is shown, even when a later step failed,
+    // and so is what an earlier step changed.
     if (created.current) onSaved({ ...created.current, cover_art_path: currentCover, description: null });
+    else if (playlist && (stored.current || currentCover !== playlist.cover_art_path)) {
+      onSaved({ id: playlist.id, name: stored.current?.name ?? playlist.name, cover_art_path: currentCover });
+    }
     onClose();
   };
 
@@ -94,15 +105,23 @@ export function PlaylistEditorDialog({ playlist, onClose, onSaved }: { playlist?
     setSaving(true);
     try {
       let id = playlist?.id ?? created.current?.id;
-      const before = playlist?.name ?? created.current?.name;
+      const before = stored.current?.name ?? created.current?.name ?? playlist?.name;
       let createdAt = created.current?.created_at;
       if (id && trimmed !== before) {
         const r = await send("PATCH", `/api/playlists/${encodeURIComponent(id)}`, { name: trimmed }, "Couldn't rename the playlist.");
         if (!r.ok) throw new Error(r.error);
         if (created.current) created.current.name = trimmed;
+        else stored.current = { name: trimmed };
       }
       if (!id) {
-        const r = await send<{ playlist?: { id: string; created_at?: string } }>("POST", "/api/playlists", { name: trimmed }, "Couldn't create the playlist.");
+        if (createKey.current?.name !== trimmed) createKey.current = { name: trimmed, key: crypto.randomUUID() };
+        const r = await send<{ playlist?: { id: string; created_at?: string } }>(
+          "POST",
+          "/api/playlists",
+          { name: trimmed, request_key: createKey.current.key },
+          "Couldn't create the playlist.",
+          "Couldn't create the playlist. Check your connection and try again.",
+        );
         if (!r.ok) throw new Error(r.error);
         if (!r.data.playlist?.id) throw new Error("Couldn't create the playlist.");
         id = r.data.playlist.id;
@@ -127,9 +146,11 @@ export function PlaylistEditorDialog({ playlist, onClose, onSaved }: { playlist?
       const writeDescription = descriptionRead === "loaded" && (playlist !== undefined || text !== "");
       if (writeDescription) {
         const { error: e } = await getBackendClient().from("playlists").update({ description: text === "" ? null : text }).eq("id", id);
-        if (e) throw new Error(e.message || "Couldn't save the description.");
+        // The client's own message is the browser's or the server's, not the user's.
+        if (e) throw new Error("Couldn't save the description. Please try again.");
       }
       created.current = null;
+      stored.current = null;
       onSaved({
         id,
         name: trimmed,

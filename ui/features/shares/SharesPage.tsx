@@ -46,6 +46,8 @@ export function SharesPage() {
   // Links whose revocation runs; each one that ends clears only its own mark.
   const [revoking, setRevoking] = useState<ReadonlySet<string>>(new Set());
   const [unfolded, setUnfolded] = useState<string | null>(null);
+  // A revocation that failed, shown on its own card.
+  const [failures, setFailures] = useState<Record<string, string | null>>({});
 
   useEffect(() => {
     if (loaded) setItems(withoutRevoked(loaded.shares));
@@ -79,8 +81,10 @@ export function SharesPage() {
   const onRevoke = async (s: ShareItem) => {
     if (revoking.has(s.id)) return;
     setRevoking((r) => new Set(r).add(s.id));
-    const ok = await revoke(s);
-    if (ok) setItems((list) => (list ?? []).filter((x) => x.id !== s.id));
+    setFailures((f) => ({ ...f, [s.id]: null }));
+    const done = await revoke(s);
+    if (done === true) setItems((list) => (list ?? []).filter((x) => x.id !== s.id));
+    else setFailures((f) => ({ ...f, [s.id]: done }));
     setRevoking((r) => {
       const next = new Set(r);
       next.delete(s.id);
@@ -136,6 +140,7 @@ export function SharesPage() {
                   now={now}
                   copied={copied === s.token}
                   revoking={revoking.has(s.id)}
+                  failure={failures[s.id] ?? null}
                   unfolded={unfolded === s.id}
                   onCopy={() => void copy(s)}
                   onRevoke={() => void onRevoke(s)}
@@ -155,6 +160,7 @@ type CardProps = {
   now: number;
   copied: boolean;
   revoking: boolean;
+  failure: string | null;
   unfolded: boolean;
   onCopy(): void;
   onRevoke(): void;
@@ -171,7 +177,7 @@ function Counters({ s }: { s: ShareItem }) {
   );
 }
 
-function ShareCard({ s, now, copied, revoking, unfolded, onCopy, onRevoke, onFold }: CardProps) {
+function ShareCard({ s, now, copied, revoking, failure, unfolded, onCopy, onRevoke, onFold }: CardProps) {
   const expiry = expiryText(s, now);
   const iconButton = "flex h-8 w-8 items-center justify-center rounded-full text-neutral-300 hover:bg-white/10 hover:text-white disabled:opacity-50";
   const anyCounter = s.view_count > 0 || s.play_count > 0 || s.download_count > 0;
@@ -231,6 +237,11 @@ function ShareCard({ s, now, copied, revoking, unfolded, onCopy, onRevoke, onFol
           </button>
         </div>
       </div>
+      {failure && (
+        <p role="alert" className="mt-2 pl-14 text-xs text-red-400">
+          {failure}
+        </p>
+      )}
       {anyCounter && (
         <div className="mt-2 flex gap-3 pl-14 text-xs text-neutral-400 sm:hidden">
           <Counters s={s} />

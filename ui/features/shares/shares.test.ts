@@ -53,7 +53,25 @@ describe("a share link", () => {
     expect(await revoke(item({ kind: "playlist", object_id: "pl-1", token: "ptok" }))).toBe(true);
     expect(await revoke(item({ token: "a/b" }))).toBe(true);
     status = 404;
-    expect(await revoke(item())).toBe(false);
-    expect(calls).toEqual(["DELETE /api/playlists/pl-1/link", "DELETE /api/shares/a%2Fb", "DELETE /api/shares/tok"]);
+    expect(await revoke(item())).toBe("Couldn't revoke the link. Please try again.");
+    expect(calls).toEqual(["DELETE /api/playlists/pl-1/link", "DELETE /api/shares/a%2Fb", "DELETE /api/shares/tok", "GET /api/shares/mine"]);
+  });
+
+  it.each([
+    ["the site fails", 500, null, "Couldn't revoke the link. Please try again."],
+    ["the answer is lost and the link is still listed", "lost", ["tok"], "Couldn't revoke the link. Check your connection and try again."],
+    ["the answer is lost after the site revoked it", "lost", [], true],
+    ["the site no longer knows it (a retry after a lost answer)", 404, [], true],
+    ["the site no longer knows it and the list cannot be read", 404, null, "Couldn't revoke the link. Please try again."],
+  ] as const)("when %s, tells what the site holds", async (_what, answer, listed, want) => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string, init: RequestInit) => {
+        if (init.method === "GET") return listed === null ? new Response("{}", { status: 500 }) : new Response(JSON.stringify({ shares: listed.map((token) => item({ token })) }), { status: 200 });
+        if (answer === "lost") throw new TypeError("Failed to fetch");
+        return new Response("{}", { status: answer });
+      }),
+    );
+    expect(await revoke(item())).toBe(want);
   });
 });

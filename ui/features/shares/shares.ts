@@ -4,7 +4,7 @@
 // that a list loaded before the revocation (the cached one of an earlier
 // visit) never offers a dead link again.
 
-import { siteApi } from "@/features/sharing/api";
+import { errorText, siteApi } from "@/features/sharing/api";
 import { markAllStale } from "@/lib/backend/cached-query";
 import { siteOrigin } from "@/lib/settings";
 import { countText } from "@/lib/text";
@@ -82,11 +82,24 @@ export async function loadShares(): Promise<Loaded> {
   return { shares: Array.isArray(r.data.shares) ? r.data.shares : [], error: false };
 }
 
-// Revokes a link; a playlist's link is revoked by the playlist's id.
-export async function revoke(s: ShareItem): Promise<boolean> {
+export const REVOKE_FAILED = "Couldn't revoke the link. Please try again.";
+export const REVOKE_UNSENT = "Couldn't revoke the link. Check your connection and try again.";
+
+// Revokes a link (a playlist's link by the playlist's id): true once it is
+// gone, else the text to show. When the answer was lost, or the site no
+// longer knows the link (a retry after a lost answer), the list read again
+// tells whether it is gone.
+export async function revoke(s: ShareItem): Promise<true | string> {
   const path = isPlaylistLink(s) ? `/api/playlists/${encodeURIComponent(s.object_id)}/link` : `/api/shares/${encodeURIComponent(s.token)}`;
   const r = await siteApi("DELETE", path);
-  const ok = !r.unreachable && r.ok;
-  if (ok) rememberRevoked(s.token);
-  return ok;
+  let gone = !r.unreachable && r.ok;
+  if (r.unreachable || r.status === 404) {
+    const now = await loadShares();
+    gone = !now.error && !now.shares.some((x) => x.token === s.token);
+  }
+  if (gone) {
+    rememberRevoked(s.token);
+    return true;
+  }
+  return r.unreachable ? REVOKE_UNSENT : errorText(r.data, REVOKE_FAILED);
 }

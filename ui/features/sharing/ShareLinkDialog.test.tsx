@@ -38,7 +38,58 @@ describe("ShareLinkDialog", () => {
     expect(screen.getByRole("button", { name: "Create link" })).toHaveProperty("disabled", false);
     handler = () => Promise.reject(new TypeError("Failed to fetch"));
     click("Create link");
-    await screen.findByText("Something went wrong. Check your connection.");
+    await screen.findByText("Couldn't create the link. Check your connection and try again.");
+  });
+
+  it("sends one key for every retry of the same form, and a new one for a changed form or a new link", async () => {
+    let answer: () => Response | Promise<Response> = () => Promise.reject(new TypeError("Failed to fetch"));
+    handler = (_method, url) => (url === "/api/shares" ? answer() : json(404, {}));
+    open();
+    fireEvent.change(screen.getByPlaceholderText("e.g. For my manager"), { target: { value: "For Bob" } });
+    click("Create link");
+    await screen.findByText("Couldn't create the link. Check your connection and try again.");
+    expect((screen.getByPlaceholderText("e.g. For my manager") as HTMLInputElement).value).toBe("For Bob");
+    click("Create link");
+    await waitFor(() => expect(requests.length).toBe(2));
+    fireEvent.change(screen.getByPlaceholderText("e.g. For my manager"), { target: { value: "For Bo" } });
+    answer = () => json(201, { share_url: "https://www.sonvex.test/share/tok", token: "tok", share_id: "s9" });
+    click("Create link");
+    await screen.findByText("https://www.sonvex.test/share/tok");
+    click("New link");
+    click("Create link");
+    await waitFor(() => expect(requests.length).toBe(4));
+    const keys = requests.map((r) => (r.body as { request_key: string }).request_key);
+    expect(keys[0]).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(keys[1]).toBe(keys[0]);
+    expect(new Set(keys).size).toBe(3);
+  });
+
+  it.each([
+    ["the site fails", () => json(500, {}), "Couldn't send the invites. Please try again."],
+    ["it cannot be reached", () => Promise.reject(new TypeError("Failed to fetch")), "Couldn't send the invites. Check your connection and try again."],
+  ])("says so when sending invites fails (%s) and keeps the addresses", async (_what, invites, text) => {
+    handler = (_method, url) =>
+      url === "/api/shares" ? json(201, { share_url: "https://www.sonvex.test/share/tok", token: "tok", share_id: "s9" }) : url === "/api/invites" ? invites() : json(404, {});
+    open();
+    click("Create link");
+    const box = await screen.findByPlaceholderText("alice@example.com, bob@example.com");
+    fireEvent.change(box, { target: { value: "a@x.io" } });
+    click("Send invites");
+    expect((await screen.findByRole("alert")).textContent).toBe(text);
+    expect((box as HTMLTextAreaElement).value).toBe("a@x.io");
+    expect(screen.queryByText(/invites? sent/)).toBeNull();
+  });
+
+  it("says that the links could not be loaded rather than that there are none, and loads them again on request", async () => {
+    let list = () => json(500, {});
+    handler = (method, url) => (method === "GET" && url === "/api/shares?track_id=t1" ? list() : json(404, {}));
+    open();
+    fireEvent.click(screen.getByRole("tab", { name: "Manage" }));
+    await screen.findByText("Couldn't load this track's links. Please try again.");
+    expect(screen.queryByText("No active share links for this track.")).toBeNull();
+    list = () => json(200, { shares: [LINK] });
+    click("Try again");
+    await screen.findByText("For Ann");
   });
 
   it("creates a link with the form's settings and shows it with its QR code; invites report their count", async () => {
@@ -92,8 +143,22 @@ describe("ShareLinkDialog", () => {
     fireEvent.click(screen.getByRole("tab", { name: "Manage" }));
     await screen.findByText("For Ann");
     await act(async () => click("Revoke"));
-    await screen.findByText("Couldn't revoke the link. Check your connection.");
+    await screen.findByText("Couldn't revoke the link. Check your connection and try again.");
     expect(screen.getByText("For Ann")).toBeTruthy();
+  });
+
+  it.each([
+    ["its answer is lost after the site revoked it", () => Promise.reject(new TypeError("Failed to fetch"))],
+    ["the site no longer knows it", () => json(404, { error: "This link doesn't exist or was already revoked." })],
+  ])("a revoke whose %s removes the link once the list shows it gone", async (_what, answer) => {
+    let listed = [LINK];
+    handler = (method) => (method === "DELETE" ? ((listed = []), answer()) : json(200, { shares: listed }));
+    open();
+    fireEvent.click(screen.getByRole("tab", { name: "Manage" }));
+    await screen.findByText("For Ann");
+    await act(async () => click("Revoke"));
+    await screen.findByText("No active share links for this track.");
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("keeps each running revocation marked while another one ends", async () => {

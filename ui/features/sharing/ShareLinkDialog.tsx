@@ -24,8 +24,13 @@ import {
 } from "./share-logic";
 
 const COPIED_MS = 2000;
-const UNREACHABLE = "Something went wrong. Check your connection.";
-const unreadable = (status: number) => `Something went wrong (${status}).`;
+const CREATE_FAILED = "Couldn't create the link. Please try again.";
+const CREATE_UNSENT = "Couldn't create the link. Check your connection and try again.";
+const INVITES_FAILED = "Couldn't send the invites. Please try again.";
+const INVITES_UNSENT = "Couldn't send the invites. Check your connection and try again.";
+const REVOKE_FAILED = "Couldn't revoke the link. Please try again.";
+const REVOKE_UNSENT = "Couldn't revoke the link. Check your connection and try again.";
+const LINKS_FAILED = "Couldn't load this track's links. Please try again.";
 
 type Created = { url: string; token: string; shareId: string };
 type Invite = { id: string; email: string; opened_at: string | null };
@@ -45,12 +50,17 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
   const [created, setCreated] = useState<Created | null>(null);
   const [copied, setCopied] = useState(false);
   const [qr, setQr] = useState<string | null>(null);
-  const [links, setLinks] = useState<TrackLink[]>([]);
+  // Null when they could not be loaded: never shown as "none".
+  const [links, setLinks] = useState<TrackLink[] | null>([]);
   const [loadingLinks, setLoadingLinks] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [inviteText, setInviteText] = useState("");
   const [sending, setSending] = useState(false);
   const [inviteResult, setInviteResult] = useState<{ count: number; emailSent: boolean } | null>(null);
+  const [inviteError, setInviteError] = useState<string | null>(null);
+  // The key of the create request, the same for every retry of one form, so
+  // that a retry after a lost answer does not make a second link.
+  const createKey = useRef<{ body: string; key: string } | null>(null);
   const [invites, setInvites] = useState<Invite[]>([]);
   const [loadingInvites, setLoadingInvites] = useState(false);
   const [openRow, setOpenRow] = useState<string | null>(null);
@@ -71,10 +81,14 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
     return () => clearTimeout(t);
   }, [copied]);
 
+  const fetchLinks = async (): Promise<TrackLink[] | null> => {
+    const r = await siteApi<{ shares?: TrackLink[] }>("GET", `/api/shares?track_id=${encodeURIComponent(trackId)}`);
+    return !r.unreachable && r.ok && Array.isArray(r.data.shares) ? r.data.shares : null;
+  };
+
   const loadLinks = async () => {
     setLoadingLinks(true);
-    const r = await siteApi<{ shares?: TrackLink[] }>("GET", `/api/shares?track_id=${encodeURIComponent(trackId)}`);
-    setLinks(!r.unreachable && r.ok && Array.isArray(r.data.shares) ? r.data.shares : []);
+    setLinks(await fetchLinks());
     setLoadingLinks(false);
   };
 
@@ -90,18 +104,22 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
       setError(built.error);
       return;
     }
+    if (creating) return;
     setError(null);
     setCreating(true);
-    const r = await siteApi<{ share_url?: string; token?: string; share_id?: string }>("POST", "/api/shares", built.body);
+    const sent = JSON.stringify(built.body);
+    if (createKey.current?.body !== sent) createKey.current = { body: sent, key: crypto.randomUUID() };
+    const r = await siteApi<{ share_url?: string; token?: string; share_id?: string }>("POST", "/api/shares", { ...built.body, request_key: createKey.current.key });
     setCreating(false);
     if (r.unreachable) {
-      setError(UNREACHABLE);
+      setError(CREATE_UNSENT);
       return;
     }
     if (!r.ok || typeof r.data.share_url !== "string") {
-      setError(errorText(r.data, unreadable(r.status)));
+      setError(errorText(r.data, CREATE_FAILED));
       return;
     }
+    createKey.current = null;
     const link = { url: r.data.share_url, token: r.data.token ?? "", shareId: r.data.share_id ?? "" };
     setCreated(link);
     void qrImage(link.url).then(setQr);
@@ -112,9 +130,13 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
     const emails = parseInviteEmails(inviteText);
     if (!shareId || emails.length === 0) return;
     setSending(true);
+    setInviteError(null);
     const r = await siteApi<{ invites?: Invite[]; emailSent?: boolean }>("POST", "/api/invites", { share_id: shareId, emails });
     setSending(false);
-    if (r.unreachable || !r.ok || shownBox.current !== box) return;
+    if (shownBox.current !== box) return;
+    // The text stays, to send again; the site invites an address once.
+    if (r.unreachable) return setInviteError(INVITES_UNSENT);
+    if (!r.ok) return setInviteError(errorText(r.data, INVITES_FAILED));
     const fresh = Array.isArray(r.data.invites) ? r.data.invites : [];
     setInviteResult({ count: fresh.length, emailSent: r.data.emailSent === true });
     setInviteText("");
@@ -128,6 +150,7 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
     }
     setOpenRow(link.id);
     setInviteResult(null);
+    setInviteError(null);
     setInviteText("");
     setInvites([]);
     setLoadingInvites(true);
@@ -150,16 +173,19 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
       next.delete(link.id);
       return next;
     });
-    if (r.unreachable) {
-      setManageError("Couldn't revoke the link. Check your connection.");
-      return;
+    let gone = !r.unreachable && r.ok;
+    if (r.unreachable || r.status === 404) {
+      // The answer was lost, or the site no longer knows the link (a retry
+      // after a lost answer): the list read again tells whether it is gone.
+      const now = await fetchLinks();
+      gone = now !== null && !now.some((l) => l.id === link.id);
     }
-    if (!r.ok) {
-      setManageError(errorText(r.data, "Couldn't revoke the link."));
+    if (!gone) {
+      setManageError(r.unreachable ? REVOKE_UNSENT : errorText(r.data, REVOKE_FAILED));
       return;
     }
     rememberRevoked(link.token);
-    setLinks((list) => list.filter((l) => l.id !== link.id));
+    setLinks((list) => (list ?? []).filter((l) => l.id !== link.id));
     if (openRow === link.id) setOpenRow(null);
   };
 
@@ -177,6 +203,7 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
     setQr(null);
     setInviteText("");
     setInviteResult(null);
+    setInviteError(null);
     patch({ pin: "", label: "" });
   };
 
@@ -184,6 +211,11 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
     <div className="space-y-2">
       <textarea rows={2} className={fieldClass} placeholder={placeholder} value={inviteText} onChange={(e) => setInviteText(e.target.value)} />
       {inviteResult && <p className="text-xs text-white/60">{inviteResultText(inviteResult.count, inviteResult.emailSent)}</p>}
+      {inviteError && (
+        <p role="alert" className="text-xs text-red-400">
+          {inviteError}
+        </p>
+      )}
       <button type="button" className={buttonClass} disabled={sending || inviteText.trim() === ""} onClick={() => void sendInvites(shareId, box)}>
         {sending ? "Sending…" : "Send invites"}
       </button>
@@ -315,6 +347,15 @@ export function ShareLinkDialog({ trackId, trackTitle, onClose }: { trackId: str
           )}
           {loadingLinks ? (
             <p className="text-white/50">Loading…</p>
+          ) : links === null ? (
+            <div className="space-y-2">
+              <p role="alert" className="text-red-400">
+                {LINKS_FAILED}
+              </p>
+              <button type="button" className={quietButtonClass} onClick={() => void loadLinks()}>
+                Try again
+              </button>
+            </div>
           ) : links.length === 0 ? (
             <p className="text-white/50">No active share links for this track.</p>
           ) : (
