@@ -67,6 +67,44 @@ describe("PlaylistEditorDialog", () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  it("after a stored rename and a failed description, says what did not happen, and a retry renames no more", async () => {
+    handler = (method, url) => (method === "PATCH" && url === "/api/playlists/p1" ? json(200, { playlist: { id: "p1", name: "New name" } }) : json(404, {}));
+    update.mockImplementationOnce(async () => ({ error: { message: "TypeError: Failed to fetch" } }) as never);
+    const onSaved = vi.fn();
+    const onClose = vi.fn();
+    render(<PlaylistEditorDialog playlist={{ id: "p1", name: "Old name", cover_art_path: null }} onClose={onClose} onSaved={onSaved} />);
+    const name = await screen.findByPlaceholderText("My playlist");
+    await waitFor(() => expect((screen.getByPlaceholderText("Optional") as HTMLTextAreaElement).disabled).toBe(false));
+    fireEvent.change(name, { target: { value: "New name" } });
+    fireEvent.change(screen.getByPlaceholderText("Optional"), { target: { value: "For the road" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("Couldn't save the description. Please try again.");
+    expect(onSaved).not.toHaveBeenCalled();
+
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(onSaved).toHaveBeenCalledTimes(1));
+    expect(onSaved.mock.calls[0][0]).toMatchObject({ id: "p1", name: "New name", description: "For the road" });
+    expect(requests.filter((r) => r.method === "PATCH")).toHaveLength(1);
+  });
+
+  it("Cancel after a stored rename whose description step failed reports the new name", async () => {
+    handler = (method, url) => (method === "PATCH" && url === "/api/playlists/p1" ? json(200, { playlist: { id: "p1", name: "New name" } }) : json(404, {}));
+    update.mockImplementationOnce(async () => ({ error: { message: "Internal Server Error" } }) as never);
+    const onSaved = vi.fn();
+    const onClose = vi.fn();
+    render(<PlaylistEditorDialog playlist={{ id: "p1", name: "Old name", cover_art_path: null }} onClose={onClose} onSaved={onSaved} />);
+    const name = await screen.findByPlaceholderText("My playlist");
+    await waitFor(() => expect((screen.getByPlaceholderText("Optional") as HTMLTextAreaElement).disabled).toBe(false));
+    fireEvent.change(name, { target: { value: "New name" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await screen.findByRole("alert");
+    expect(screen.queryByText("Internal Server Error")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(onSaved).toHaveBeenCalledTimes(1);
+    expect(onSaved.mock.calls[0][0]).toEqual({ id: "p1", name: "New name", cover_art_path: null });
+    expect(onClose).toHaveBeenCalled();
+  });
+
   it.each([
     ["a file that is not a picture", picture(10, "text/plain"), "Cover must be an image."],
     ["a picture of 8 MB and one byte", picture(8_388_609), "Image too large. Max 8 MB."],
