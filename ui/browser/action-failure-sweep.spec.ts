@@ -31,8 +31,10 @@
 // lifted), and anything else the case finds still fails it.
 import { describe, expect, it } from "vitest";
 import type { BrowserContext, Dialog, Locator, Page, Request, Route } from "playwright-core";
-import { secondPage, siteAnswer, siteCall, sql, useBrowser, type Session } from "./harness";
-import { account, seedTrack } from "./library-fixture";
+import { secondPage, siteAnswer, siteCall, siteForm, sql, useBrowser, type Session } from "./harness";
+import { checkPassword } from "../../backend/src/auth/passwords";
+import { account, seedPlaylist, seedTrack } from "./library-fixture";
+import { base32Decode, totpCode } from "./totp";
 import { BACKEND_URL } from "./local-site";
 import { settle, signature, textLocator, unseen, visibleText, watchNetwork, type Net } from "./sweep-kit";
 
@@ -42,7 +44,7 @@ type Mode = "500" | "reset" | "lost";
 const MODES: Mode[] = ["500", "reset", "lost"];
 
 // Requests that change nothing the action is about, though not sent as GET.
-const READS: RegExp[] = [/^POST \/rest\/rpc\/get_/, /^POST \/api\/notifications$/, /^POST \/auth\/token$/];
+const READS: RegExp[] = [/^POST \/rest\/rpc\/get_/, /^POST \/api\/notifications$/];
 
 // Texts that mean nothing to the user: a server's or the browser's own.
 const RAW = /Internal Server Error|Failed to fetch|TypeError|NetworkError|Load failed|^\s*\{\}\s*$|error 500\b/m;
@@ -83,6 +85,23 @@ async function seedLink(trackId: string, ownerId: string, token: string, label: 
   );
 }
 
+const OLD_PASSWORD = "correct horse battery";
+const NEW_PASSWORD = "another horse battery";
+
+// The playlist card's menu entry about the profile, the menu opened anew.
+async function profileEntry(page: Page, name: string | RegExp): Promise<Locator> {
+  await page.getByText("Alpha mix", { exact: true }).click({ button: "right" });
+  return page.getByRole("menuitem", { name });
+}
+
+// The code of the enrolment on screen, typed as the user's phone shows it now.
+async function codeTyped(page: Page): Promise<Locator> {
+  const card = page.getByRole("region", { name: "Two-factor authentication" });
+  const secret = (await card.getByTestId("totp-secret").innerText()).replace(/ /g, "");
+  await card.getByPlaceholder("000000").fill(totpCode(base32Decode(secret), Date.now() / 1000));
+  return card.getByRole("button", { name: "Confirm" });
+}
+
 // ---- the table of actions ----
 
 type Shown = string | RegExp;
@@ -97,13 +116,23 @@ type ActionRow = {
   // What the user does up to the last click; answers what that click
   // reaches. Done once per case; the retry clicks the same target again.
   act(page: Page, w: World): Promise<Locator>;
-  // The write requests of the action, by signature.
+  // The write requests of the action, by signature; and what else it sends
+  // that changes nothing and is not failed (a check's own sign-out).
   writes: RegExp[];
+  sends?: RegExp[];
   // Shown once the action succeeded, and never after a failure: a text, or
   // a check of the page (with what it looks for, for the findings).
   done: Shown | { what: string; check: (page: Page) => Promise<boolean> };
   // The failure text (in the page, or a modal alert) for a failed write.
-  fails: Shown | ((mode: Mode) => Shown);
+  fails: Shown | ((mode: Mode, write: string) => Shown);
+  // Where the retry clicks, when the first target is gone (a menu closed).
+  again?: (page: Page) => Promise<Locator>;
+  // After a lost answer the page must show what the backend holds: the
+  // change, once it was made (a switch, a removal), not a failure.
+  showsTruth?: true;
+  // A state between none and all of the change that the page stands by:
+  // it says what is left undone, and the retry completes it.
+  partial?: (state: unknown) => boolean;
   // Fields whose typed value must stay after a failure.
   typed?: (page: Page) => { field: Locator; value: string }[];
   // What the backend holds of the action's change.
@@ -112,8 +141,9 @@ type ActionRow = {
   prompt?: string;
   // "undoes" when a second click takes the first back (a switch): sent
   // twice, the first request is held until the second was sent, and the
-  // backend and the page must both end as before.
-  twice?: "undoes";
+  // backend and the page must both end as before. "menu" when the action is
+  // a menu entry, which a second click cannot reach.
+  twice?: "undoes" | "menu";
   known?: Known[];
 };
 
@@ -152,8 +182,8 @@ const ROWS: ActionRow[] = [
     writes: [/^POST \/api\/profile\/privacy$/],
     done: { what: "the switch on", check: async (page) => (await page.getByRole("switch", { name: "Show hours listened" }).getAttribute("aria-checked")) === "true" },
     twice: "undoes",
-    known: [{ note: "a fast double toggle stores whichever request arrives last", finding: /^the backend holds/, modes: ["twice"] }],
-    fails: "Couldn't save. Please try again.",
+    showsTruth: true,
+    fails: (mode) => (mode === "500" ? "Couldn't save. Please try again." : /^Couldn't save\./),
     state: (w) => rows(`select show_hours from public.profiles where id = $1`, [w.alice.user.id]),
   },
   {
@@ -182,6 +212,7 @@ const ROWS: ActionRow[] = [
       },
     },
     fails: (mode) => (mode === "500" ? "Couldn't approve the request. Please try again." : /^Couldn't approve the request\./),
+    showsTruth: true,
     state: async (w) => [
       await rows(`select status from public.link_access_requests where owner_user_id = $1`, [w.alice.user.id]),
       await rows(`select type, read from public.notifications where user_id = any($1::uuid[]) order by type`, [[w.alice.user.id, w.bob.user.id]]),
@@ -245,6 +276,7 @@ const ROWS: ActionRow[] = [
     writes: [/^DELETE \/api\/shares\/:token$/],
     done: "No active share links for this track.",
     fails: (mode) => (mode === "500" ? "Couldn't revoke the link. Please try again." : /^Couldn't revoke the link\./),
+    showsTruth: true,
     state: (w) => rows(`select label from public.track_share_links where owner_user_id = $1`, [w.alice.user.id]),
   },
   {
@@ -259,7 +291,120 @@ const ROWS: ActionRow[] = [
     writes: [/^DELETE \/api\/shares\/:token$/],
     done: "No share links yet.",
     fails: (mode) => (mode === "500" ? "Couldn't revoke the link. Please try again." : /^Couldn't revoke the link\./),
+    showsTruth: true,
     state: (w) => rows(`select label from public.track_share_links where owner_user_id = $1`, [w.alice.user.id]),
+  },
+  {
+    name: "remove photo",
+    setup: async (w) => {
+      const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 0x4a, 0x46, 0x49, 0x46, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xff, 0xd9]);
+      const r = await siteForm(w.alice.session, "/api/profile/avatar", "avatar", { name: "avatar.jpg", type: "image/jpeg", bytes: jpeg });
+      if (r.status !== 200) throw new Error(`avatar upload: ${r.status} ${JSON.stringify(r.body)}`);
+      return { path: "/settings/" };
+    },
+    ready: "Remove photo",
+    act: async (page) => page.getByRole("button", { name: "Remove photo" }),
+    writes: [/^DELETE \/api\/profile\/avatar$/],
+    done: { what: "the photo removed", check: async (page) => (await page.getByRole("button", { name: /^Remove photo$|^Removing…$/ }).count()) === 0 },
+    fails: (mode) => (mode === "500" ? "Couldn't remove your photo. Please try again." : /^Couldn't remove your photo\./),
+    showsTruth: true,
+    state: async (w) => [await rows(`select avatar_path is null as removed from public.profiles where id = $1`, [w.alice.user.id]), await objects(w.alice.user.id)],
+  },
+  {
+    name: "display a playlist on the profile",
+    setup: async (w) => {
+      const id = await seedPlaylist(w.alice.user.id, "Alpha mix");
+      await sql(`update public.playlists set is_public = true where id = $1`, [id]);
+      return { path: "/playlists/" };
+    },
+    ready: "Alpha mix",
+    act: (page) => profileEntry(page, "Display on profile"),
+    again: (page) => profileEntry(page, "Display on profile"),
+    writes: [/^POST \/api\/playlists\/:id\/show-on-profile$/],
+    done: {
+      what: "the menu offering \"Remove from profile\"",
+      check: async (page) => {
+        const entry = await profileEntry(page, /^(Display on|Remove from) profile$/);
+        const text = await entry.innerText();
+        await page.evaluate(() => document.dispatchEvent(new MouseEvent("mousedown")));
+        return text === "Remove from profile";
+      },
+    },
+    fails: (mode) => (mode === "500" ? "Couldn't show the playlist on your profile. Please try again." : /^Couldn't show the playlist on your profile\./),
+    showsTruth: true,
+    twice: "menu",
+    state: (w) => rows(`select show_on_profile from public.playlists where user_id = $1`, [w.alice.user.id]),
+  },
+  {
+    name: "change the password",
+    setup: async () => ({ path: "/settings/" }),
+    ready: "Last changed: Never",
+    act: async (page) => {
+      const card = page.getByRole("region", { name: "Password" });
+      await card.getByRole("button", { name: "Change" }).click();
+      await card.getByPlaceholder("Current password").fill(OLD_PASSWORD);
+      await card.getByPlaceholder("8+ characters").fill(NEW_PASSWORD);
+      await card.getByPlaceholder("Repeat new password").fill(NEW_PASSWORD);
+      return card.getByRole("button", { name: "Update password" });
+    },
+    writes: [/^POST \/auth\/token$/, /^PUT \/auth\/user$/, /^POST \/api\/profile\/password-changed-at$/],
+    sends: [/^POST \/auth\/logout$/],
+    done: "Password updated.",
+    fails: (mode, write) =>
+      write.startsWith("POST /auth/token")
+        ? mode === "500"
+          ? "Couldn't check your current password. Please try again."
+          : /^Couldn't check your current password\./
+        : write.startsWith("PUT")
+          ? /^Couldn't update your password\./
+          : "Your password was changed, but the date of the change wasn't saved. Press Update password to save it.",
+    typed: (page) => {
+      const card = page.getByRole("region", { name: "Password" });
+      return [
+        { field: card.getByPlaceholder("Current password"), value: OLD_PASSWORD },
+        { field: card.getByPlaceholder("8+ characters"), value: NEW_PASSWORD },
+        { field: card.getByPlaceholder("Repeat new password"), value: NEW_PASSWORD },
+      ];
+    },
+    partial: (state) => same(state, { password: "new", marked: false }),
+    state: async (w) => {
+      const [u] = await sql<{ hash: string; marked: boolean }>(
+        `select u.encrypted_password as hash, p.password_changed_at is not null as marked from auth.users u join public.profiles p on p.id = u.id where u.id = $1`,
+        [w.alice.user.id],
+      );
+      const password = (await checkPassword(NEW_PASSWORD, u.hash)) ? "new" : (await checkPassword(OLD_PASSWORD, u.hash)) ? "old" : "neither";
+      return { password, marked: u.marked };
+    },
+  },
+  {
+    name: "confirm an authenticator",
+    setup: async () => ({ path: "/settings/" }),
+    ready: "Enable 2FA",
+    act: async (page) => {
+      const card = page.getByRole("region", { name: "Two-factor authentication" });
+      await card.getByRole("button", { name: "Enable 2FA" }).click();
+      return codeTyped(page);
+    },
+    again: codeTyped,
+    writes: [/^POST \/auth\/factors\/:id\/challenge$/, /^POST \/auth\/factors\/:id\/verify$/],
+    done: { what: "the badge \"Enabled\"", check: (page) => page.getByRole("region", { name: "Two-factor authentication" }).getByText("Enabled", { exact: true }).isVisible() },
+    fails: (mode, write) =>
+      write.endsWith("/challenge") ? "Could not start challenge." : mode === "500" ? "Couldn't confirm the code. Please try again." : /^Couldn't confirm the code\./,
+    showsTruth: true,
+    state: (w) => rows(`select status from auth.mfa_factors where user_id = $1 and factor_type = 'totp'`, [w.alice.user.id]),
+  },
+  {
+    name: "delete the account",
+    setup: async () => ({ path: "/settings/" }),
+    ready: "Delete account",
+    act: async (page) => page.getByRole("button", { name: "Delete account" }),
+    prompt: "delete",
+    writes: [/^DELETE \/api\/settings\/delete-account$/],
+    sends: [/^POST \/auth\/logout$/],
+    done: { what: "the page signed out", check: async (page) => !new URL(page.url()).pathname.startsWith("/settings") },
+    fails: "Delete failed. Please try again.",
+    showsTruth: true,
+    state: async (w) => [await rows(`select count(*)::int as n from auth.users where id = $1`, [w.alice.user.id]), await objects(w.alice.user.id)],
   },
 ];
 
@@ -304,7 +449,7 @@ async function openRow(row: ActionRow, w: World): Promise<Opened> {
   });
   page.on("request", (r: Request) => {
     const s = signature(r.method(), r.url());
-    if (s && !/^(GET|HEAD|OPTIONS) /.test(s) && !READS.some((x) => x.test(s))) writes.push(s);
+    if (s && !/^(GET|HEAD|OPTIONS) /.test(s) && !READS.some((x) => x.test(s)) && !(row.sends ?? []).some((x) => x.test(s))) writes.push(s);
   });
   await textLocator(page, row.ready).first().waitFor({ timeout: 30_000 });
   await settle(page, net);
@@ -339,11 +484,14 @@ type Reference = { before: unknown; done: unknown; writes: string[] };
 
 async function unharmed(row: ActionRow, problems: string[]): Promise<Reference | null> {
   const w = await newWorld();
-  const o = await openRow(row, w);
+  let o: Opened | undefined;
   try {
+    o = await openRow(row, w);
+    // What the action's last click changes is what the sweep looks at.
+    const target = await row.act(o.page, w);
     const before = await row.state(w);
     o.writes.length = 0;
-    await (await row.act(o.page, w)).click();
+    await target.click();
     const seen = await outcome(o, row, null);
     await settle(o.page, o.net);
     if (seen !== "done") problems.push(`${row.name}: unharmed, it does not show ${doneWhat(row)}`);
@@ -357,7 +505,7 @@ async function unharmed(row: ActionRow, problems: string[]): Promise<Reference |
     problems.push(`${row.name}: unharmed, it broke off: ${(e as Error).message.split("\n")[0]}`);
     return null;
   } finally {
-    await o.context.close();
+    await o?.context.close();
   }
 }
 
@@ -365,7 +513,7 @@ async function failedCase(row: ActionRow, ref: Reference, sig: string, mode: Mod
   const found: string[] = [];
   const w = await newWorld();
   const o = await openRow(row, w);
-  const fails = typeof row.fails === "function" ? row.fails(mode) : row.fails;
+  const fails = typeof row.fails === "function" ? row.fails(mode, sig) : row.fails;
   try {
     const target = await row.act(o.page, w);
     const exact = new RegExp(`^${sig.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
@@ -378,10 +526,14 @@ async function failedCase(row: ActionRow, ref: Reference, sig: string, mode: Mod
     const text = await o.page.evaluate(() => document.body.innerText);
     const raw = [...o.alerts, text].map((t) => RAW.exec(t)?.[0]).find(Boolean);
     if (raw) found.push(`it shows the raw "${raw}"`);
-    if (seen === null) found.push(`no visible "${fails}"`);
+    if (seen === null) {
+      const said = [...o.alerts, ...(await o.page.getByRole("alert").allInnerTexts())].map((t) => `"${t.trim()}"`);
+      found.push(`no visible "${fails}"${said.length > 0 ? ` (it says ${said.join(", ")})` : ""}`);
+    }
     if (seen === "done" && mode !== "lost") found.push(`it shows success (${doneWhat(row)})`);
     if (seen === "fails" && (await isDone(o.page, row))) found.push(`it shows success (${doneWhat(row)}) beside the failure`);
     if (seen === "done" && mode === "lost" && !same(after, ref.done)) found.push(`it shows success while the backend holds ${show(after)}`);
+    if (seen === "fails" && mode === "lost" && row.showsTruth && same(after, ref.done)) found.push(`it shows "${fails}" while the backend holds the change`);
     if (seen === "fails") {
       const el = await visibleText(o.page, fails);
       const why = el ? await unseen(el) : null;
@@ -391,11 +543,11 @@ async function failedCase(row: ActionRow, ref: Reference, sig: string, mode: Mod
         if (now !== value) found.push(`what the user typed is lost: "${now}" instead of "${value}"`);
       }
     }
-    if (!same(after, ref.before) && !same(after, ref.done)) found.push(`the backend holds part of the change: ${show(after)}`);
+    if (!same(after, ref.before) && !same(after, ref.done) && !(seen === "fails" && row.partial?.(after))) found.push(`the backend holds part of the change: ${show(after)}`);
     if (seen === "fails" || (seen === null && !o.page.isClosed())) {
       // The user tries again, nothing failing now.
       o.alerts.length = 0;
-      await target.click();
+      await (row.again ? await row.again(o.page) : target).click();
       const again = await outcome(o, row, null);
       await settle(o.page, o.net);
       if (again !== "done") found.push(`the retry does not show ${doneWhat(row)}`);
@@ -487,7 +639,7 @@ describe("a failing write of a user's action", () => {
       const ref = refs[i];
       if (!ref) return;
       for (const sig of ref.writes) for (const mode of MODES) cases.push({ row, name: `${row.name}: ${sig} (${mode})`, mode, run: () => failedCase(row, ref, sig, mode) });
-      cases.push({ row, name: `${row.name}: sent twice`, mode: "twice", run: () => twiceCase(row, ref) });
+      if (row.twice !== "menu") cases.push({ row, name: `${row.name}: sent twice`, mode: "twice", run: () => twiceCase(row, ref) });
     });
     const results = await inWindows(cases.map((c) => c.run));
     cases.forEach((c, i) => {

@@ -33,10 +33,23 @@ export const outbox = (to?: string) =>
     `outbox${to ? `?to=${encodeURIComponent(to)}` : ""}`,
   );
 
+// A form of one file posted to the site stand-in as `session` (a photo, a
+// cover): its status and its JSON body.
+export function siteForm(session: Session, path: string, field: string, file: { name: string; type: string; bytes: Buffer }) {
+  const boundary = "sweepformboundary7f3a";
+  const payload = Buffer.concat([
+    Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="${field}"; filename="${file.name}"\r\nContent-Type: ${file.type}\r\n\r\n`),
+    file.bytes,
+    Buffer.from(`\r\n--${boundary}--\r\n`),
+  ]);
+  return siteCall(session, "POST", path, payload, `multipart/form-data; boundary=${boundary}`);
+}
+
 // A request to the site stand-in as the page's bridge sends it, signed in
-// as `session`: its status and its JSON body.
-export function siteCall(session: Session, method: string, path: string, body?: unknown): Promise<{ status: number; body: Record<string, unknown> }> {
-  const payload = body === undefined ? undefined : JSON.stringify(body);
+// as `session`: its status and its JSON body (a JSON body, or bytes of
+// `type`).
+export function siteCall(session: Session, method: string, path: string, body?: unknown, type = "application/json"): Promise<{ status: number; body: Record<string, unknown> }> {
+  const payload = body === undefined ? undefined : Buffer.isBuffer(body) ? body : JSON.stringify(body);
   return new Promise((resolve, reject) => {
     const r = httpsRequest(
       {
@@ -50,7 +63,7 @@ export function siteCall(session: Session, method: string, path: string, body?: 
           Host: `www.${SITE_DOMAIN}`,
           Authorization: `Bearer ${session.access_token}`,
           // With its length: Node sends a DELETE's body neither with a length nor in chunks.
-          ...(payload ? { "Content-Type": "application/json", "Content-Length": String(Buffer.byteLength(payload)) } : {}),
+          ...(payload ? { "Content-Type": type, "Content-Length": String(Buffer.byteLength(payload)) } : {}),
         },
       },
       (res) => {

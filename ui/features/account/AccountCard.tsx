@@ -1,13 +1,15 @@
 "use client";
 import { useRef, useState } from "react";
 import { useAppRouter } from "@/lib/router";
+import { getBackendClient } from "@/lib/backend/client";
 import { avatarUrl } from "@/features/library/widgets/track-rules";
 import { AvatarCropDialog } from "@/features/profile/AvatarCropDialog";
-import { removeAvatar, uploadAvatar } from "./api";
+import { REMOVE_PHOTO_FAILED, REMOVE_PHOTO_UNSENT, removeAvatar, storedProfile, uploadAvatar } from "./api";
 import { Card, textButton } from "./parts";
 import { AVATAR_HINT, avatarInitial, avatarTooLarge, longDate } from "./rules";
 
 type Props = {
+  userId: string;
   email: string | null;
   createdAt: string | null;
   username: string | null;
@@ -17,7 +19,7 @@ type Props = {
 
 // The photo (chosen, cropped, uploaded; or removed), the address, the
 // username and the day the account was made.
-export function AccountCard({ email, createdAt, username, avatarPath, onAvatarPath }: Props) {
+export function AccountCard({ userId, email, createdAt, username, avatarPath, onAvatarPath }: Props) {
   const router = useAppRouter();
   const picker = useRef<HTMLInputElement | null>(null);
   const [cropping, setCropping] = useState<File | null>(null);
@@ -55,12 +57,20 @@ export function AccountCard({ email, createdAt, username, avatarPath, onAvatarPa
   const remove = async () => {
     if (!window.confirm("Remove your profile photo?")) return;
     setRemoving(true);
-    const ok = await removeAvatar();
-    setRemoving(false);
-    if (ok) {
-      onAvatarPath(null);
-      router.refresh();
+    setError(null);
+    let sent = await removeAvatar();
+    if (sent === "unsent") {
+      // The answer may have been lost after the photo went: the profile tells.
+      const now = await storedProfile(getBackendClient(), userId, ["avatar_path"]);
+      if (now && !now.avatar_path) sent = "done";
     }
+    setRemoving(false);
+    if (sent !== "done") {
+      setError(sent === "unsent" ? REMOVE_PHOTO_UNSENT : REMOVE_PHOTO_FAILED);
+      return;
+    }
+    onAvatarPath(null);
+    router.refresh();
   };
 
   const photo = avatarUrl(avatarPath);

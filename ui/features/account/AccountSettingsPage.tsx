@@ -63,7 +63,7 @@ function Cards({ data }: { data: Extract<SettingsData, { ok: true }> }) {
 
   return (
     <div className="mt-6 flex flex-col gap-4">
-      <AccountCard email={user.email} createdAt={user.created_at} username={username} avatarPath={avatarPath} onAvatarPath={setAvatarPath} />
+      <AccountCard userId={user.id} email={user.email} createdAt={user.created_at} username={username} avatarPath={avatarPath} onAvatarPath={setAvatarPath} />
       {username ? <ProfileCard key={username} username={username} displayName={profile?.display_name ?? null} bio={profile?.bio ?? null} /> : null}
       <UsernameCard username={username} changedAt={profile?.username_changed_at ?? null} open={editor === "username"} onOpen={opener("username")} />
       <PasswordCard email={user.email} changedAt={profile?.password_changed_at ?? null} open={editor === "password"} onOpen={opener("password")} />

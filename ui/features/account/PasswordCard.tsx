@@ -1,12 +1,13 @@
 "use client";
 import { useEffect, useRef, useState } from "react";
 import { getBackendClient } from "@/lib/backend/client";
-import { markPasswordChanged, passwordIsCurrent } from "./api";
+import { authFailureText, CHECK_FAILED, CHECK_UNSENT, markPasswordChanged, passwordIsCurrent, unreachableAuth } from "./api";
 import { Card, ErrorBox, inputClass, Notice, primaryButton, textButton } from "./parts";
 import { longDate, passwordProblem } from "./rules";
 import { TOO_MANY_TRIES } from "@/features/auth/rate-limit";
 
 const DONE_MS = 2_000;
+export const DATE_UNSAVED = "Your password was changed, but the date of the change wasn't saved. Press Update password to save it.";
 
 type Props = { email: string | null; changedAt: string | null; open: boolean; onOpen(open: boolean): void };
 
@@ -23,35 +24,59 @@ export function PasswordCard({ email, changedAt, open, onOpen }: Props) {
   useEffect(() => setLastChanged(changedAt), [changedAt]);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
 
+  // The password was changed but the date of the change was not saved:
+  // the next press saves the date alone.
+  const [datePending, setDatePending] = useState(false);
+
+  const saveDate = async () => {
+    const at = await markPasswordChanged();
+    setUpdating(false);
+    if (!at) {
+      setDatePending(true);
+      setError(DATE_UNSAVED);
+      return;
+    }
+    setDatePending(false);
+    setLastChanged(at);
+    setUpdated(true);
+    setCurrent("");
+    setNext("");
+    setConfirm("");
+    timer.current = setTimeout(() => {
+      setUpdated(false);
+      onOpen(false);
+    }, DONE_MS);
+  };
+
   const submit = async () => {
+    if (updating) return;
     setError(null);
+    if (datePending) {
+      setUpdating(true);
+      await saveDate();
+      return;
+    }
     const problem = passwordProblem(next, confirm);
     if (problem) {
       setError(problem);
       return;
     }
     setUpdating(true);
-    const isCurrent = await passwordIsCurrent(email ?? "", current);
-    if (isCurrent !== true) {
-      setError(isCurrent === "limited" ? TOO_MANY_TRIES : "Current password is incorrect.");
+    const check = await passwordIsCurrent(email ?? "", current);
+    if (check !== "current") {
+      setError(check === "wrong" ? "Current password is incorrect." : check === "limited" ? TOO_MANY_TRIES : check === "failed" ? CHECK_FAILED : CHECK_UNSENT);
       setUpdating(false);
       return;
     }
     const { error: updateError } = await getBackendClient().auth.updateUser({ password: next });
-    setUpdating(false);
-    if (updateError) {
-      setError(updateError.message);
+    // An answer lost on the way may follow a change that was made: the new
+    // password tells.
+    if (updateError && !(unreachableAuth(updateError) && (await passwordIsCurrent(email ?? "", next)) === "current")) {
+      setUpdating(false);
+      setError(authFailureText(updateError, "update your password"));
       return;
     }
-    setUpdated(true);
-    setCurrent("");
-    setNext("");
-    setConfirm("");
-    void markPasswordChanged().then((at) => at && setLastChanged(at));
-    timer.current = setTimeout(() => {
-      setUpdated(false);
-      onOpen(false);
-    }, DONE_MS);
+    await saveDate();
   };
 
   return (

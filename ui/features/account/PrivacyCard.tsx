@@ -1,7 +1,7 @@
 "use client";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { getBackendClient } from "@/lib/backend/client";
-import { savePrivacy } from "./api";
+import { savePrivacy, storedProfile } from "./api";
 import { Card, ErrorBox } from "./parts";
 import { PRIVACY_ROWS, type PrivacyColumn } from "./rules";
 
@@ -12,6 +12,14 @@ type Switches = Record<PrivacyColumn, boolean>;
 export function PrivacyCard({ userId }: { userId: string }) {
   const [on, setOn] = useState<Switches | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // Per switch: what the site holds (as last confirmed), what the user wants
+  // now, and whether a request is on its way. One request at a time per
+  // switch, each sending what the user wants once the one before came back:
+  // quick presses can never arrive out of order.
+  const stored = useRef<Partial<Switches>>({});
+  const wanted = useRef<Partial<Switches>>({});
+  const sending = useRef(new Set<PrivacyColumn>());
+
 
   useEffect(() => {
     let alive = true;
@@ -27,27 +35,49 @@ export function PrivacyCard({ userId }: { userId: string }) {
         return;
       }
       const row = (data ?? {}) as Partial<Record<PrivacyColumn, boolean | null>>;
-      setOn({
+      const loaded = {
         is_public: row.is_public === true,
         show_top_tracks: row.show_top_tracks === true,
         show_top_playlists: row.show_top_playlists === true,
         show_hours: row.show_hours === true,
-      });
+      };
+      stored.current = { ...loaded };
+      wanted.current = { ...loaded };
+      setOn(loaded);
     })();
     return () => {
       alive = false;
     };
   }, [userId]);
 
-  const toggle = async (column: PrivacyColumn) => {
+  const send = async (column: PrivacyColumn) => {
+    sending.current.add(column);
+    while (wanted.current[column] !== stored.current[column]) {
+      const value = wanted.current[column] === true;
+      let sent = await savePrivacy(column, value);
+      if (sent === "unsent") {
+        // The answer may have been lost after the site stored the value.
+        const now = await storedProfile(getBackendClient(), userId, [column]);
+        if (now && (now[column] === true) === value) sent = "done";
+      }
+      if (sent !== "done") {
+        wanted.current[column] = stored.current[column];
+        setOn((s) => (s ? { ...s, [column]: stored.current[column] === true } : s));
+        setError(sent === "unsent" ? "Couldn't save. Check your connection and try again." : "Couldn't save. Please try again.");
+        break;
+      }
+      stored.current[column] = value;
+    }
+    sending.current.delete(column);
+  };
+
+  const toggle = (column: PrivacyColumn) => {
     if (!on) return;
     setError(null);
     const value = !on[column];
+    wanted.current[column] = value;
     setOn((s) => (s ? { ...s, [column]: value } : s));
-    if (!(await savePrivacy(column, value))) {
-      setOn((s) => (s ? { ...s, [column]: !value } : s));
-      setError("Couldn't save. Please try again.");
-    }
+    if (!sending.current.has(column)) void send(column);
   };
 
   return (
@@ -68,7 +98,7 @@ export function PrivacyCard({ userId }: { userId: string }) {
                 aria-label={r.title}
                 aria-checked={checked}
                 disabled={!on}
-                onClick={() => void toggle(r.column)}
+                onClick={() => toggle(r.column)}
                 className="relative h-6 w-11 shrink-0 rounded-full transition-colors disabled:opacity-50"
                 style={{ background: checked ? "#72d98c" : "rgba(255,255,255,0.15)" }}
               >

@@ -2,7 +2,8 @@
 import { useState } from "react";
 import { useAppRouter } from "@/lib/router";
 import { signOutOnThisDevice } from "@/features/session/sign-out";
-import { deleteAccount } from "./api";
+import { getBackendClient } from "@/lib/backend/client";
+import { accountGone, deleteAccount } from "./api";
 import { Card } from "./parts";
 import { deletionConfirmed } from "./rules";
 
@@ -36,8 +37,12 @@ export function DeleteAccountCard() {
     if (!window.confirm("Delete your account? This permanently removes all your tracks, playlists, and share links. This cannot be undone.")) return;
     if (!window.confirm('Are you absolutely sure? Type "delete" in the next prompt.')) return;
     if (!deletionConfirmed(window.prompt('Type "delete" to confirm:'))) return;
+    if (deleting) return;
     setDeleting(true);
-    if (!(await deleteAccount())) {
+    // A refusal or a lost answer may follow a deletion that was made (a
+    // retry after a lost answer is refused: the account is gone already).
+    const sent = await deleteAccount();
+    if (sent !== "done" && (await accountGone(getBackendClient())) !== true) {
       setDeleting(false);
       window.alert("Delete failed. Please try again.");
       return;

@@ -53,7 +53,7 @@ export function TwoFactorCard() {
   };
 
   const confirm = async () => {
-    if (!enrolment) return;
+    if (!enrolment || working) return;
     setError(null);
     setWorking(true);
     const problem = await confirmEnrolment(getBackendClient(), enrolment.factorId, code);
@@ -91,7 +91,8 @@ export function TwoFactorCard() {
       }
     >
       <p className="mt-1 text-sm text-neutral-400">Use Google Authenticator, Authy, or any TOTP app.</p>
-      <ErrorBox text={error} />
+      {/* During an enrolment the message goes under the code, where the user looks. */}
+      {view !== "enrolling" && <ErrorBox text={error} />}
       <div className="mt-4">
         {view === "listing" ? (
           <p className="text-sm text-neutral-400">Loading…</p>
@@ -135,10 +136,11 @@ export function TwoFactorCard() {
                 <button type="submit" className={primaryButton} disabled={working || code.length !== 6}>
                   {working ? "Verifying…" : "Confirm"}
                 </button>
-                <button type="button" className={secondaryButton} onClick={() => setEnrolment(null)}>
+                <button type="button" className={secondaryButton} onClick={() => (setEnrolment(null), setError(null))}>
                   Cancel
                 </button>
               </div>
+              <ErrorBox text={error} />
             </form>
           </div>
         ) : (

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { uploadAvatar, usernameAvailable } from "./api";
+import { authFailureText, confirmEnrolment, passwordIsCurrent, uploadAvatar, usernameAvailable } from "./api";
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -30,5 +30,54 @@ describe("the username check", () => {
     expect(await usernameAvailable("bob")).toBe(false);
     vi.stubGlobal("fetch", vi.fn(async () => Promise.reject(new TypeError("Failed to fetch"))));
     expect(await usernameAvailable("bob")).toBeNull();
+  });
+});
+
+describe("the current password's check", () => {
+  // Only the backend's refusal of the credentials means a wrong password.
+  it.each([
+    ["a session", answer(200, '{"access_token":"t"}'), "current"],
+    ["a refusal of the credentials", answer(400, '{"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"}'), "wrong"],
+    ["a failing server", answer(500, "Internal Server Error"), "failed"],
+    ["a refusal of another kind", answer(429, '{"error_code":"over_request_rate_limit"}'), "failed"],
+    ["no answer at all", vi.fn(async () => Promise.reject(new TypeError("Failed to fetch"))), "unsent"],
+  ])("reads %s as %s", async (_what, fetcher, outcome) => {
+    vi.stubGlobal("fetch", fetcher);
+    expect(await passwordIsCurrent("a@example.com", "pw")).toBe(outcome);
+  });
+});
+
+describe("the text of a failed request of the auth client", () => {
+  it.each([
+    ["its refusal of a weak password", { name: "AuthWeakPasswordError", status: 422, message: "Password should be at least 8 characters." }, "Password should be at least 8 characters."],
+    ["a refusal that says nothing", { name: "AuthApiError", status: 400, message: "{}" }, "Couldn't update your password. Please try again."],
+    ["a failing server", { name: "AuthRetryableFetchError", status: 500, message: "{}" }, "Couldn't update your password. Please try again."],
+    ["no answer at all", { name: "AuthRetryableFetchError", status: 0, message: "Failed to fetch" }, "Couldn't update your password. Check your connection and try again."],
+  ])("for %s", (_what, error, text) => {
+    expect(authFailureText(error, "update your password")).toBe(text);
+  });
+});
+
+describe("confirming an authenticator", () => {
+  const client = (verify: unknown, listed: { id: string; status: string }[] = []) =>
+    ({
+      auth: {
+        mfa: {
+          challenge: async () => ({ data: { id: "c1" }, error: null }),
+          verify: async () => verify,
+          listFactors: async () => ({ data: { totp: listed, all: listed }, error: null }),
+        },
+      },
+    }) as unknown as Parameters<typeof confirmEnrolment>[0];
+  const fault = (name: string, status: number, code?: string) => ({ data: null, error: Object.assign(new Error("{}"), { name, status, code }) });
+
+  it.each([
+    ["a verified code", { data: {}, error: null }, [], null],
+    ["a wrong code", fault("AuthApiError", 422, "mfa_verification_failed"), [], "Incorrect code. Check your app and try again."],
+    ["a failing server", fault("AuthRetryableFetchError", 500), [], "Couldn't confirm the code. Please try again."],
+    ["no answer, the factor still unverified", fault("AuthRetryableFetchError", 0), [{ id: "f1", status: "unverified" }], "Couldn't confirm the code. Check your connection and try again."],
+    ["no answer after the backend verified it", fault("AuthRetryableFetchError", 0), [{ id: "f1", status: "verified" }], null],
+  ])("tells %s apart", async (_what, verify, listed, text) => {
+    expect(await confirmEnrolment(client(verify, listed), "f1", "123456")).toBe(text);
   });
 });

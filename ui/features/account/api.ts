@@ -35,12 +35,29 @@ export async function uploadAvatar(jpeg: Blob): Promise<AvatarUpload> {
   return { ok: true, path: typeof body.avatar_path === "string" ? body.avatar_path : "" };
 }
 
-export async function removeAvatar(): Promise<boolean> {
+// What a write came to: done, refused or failed at the other end, or sent
+// with no answer (perhaps carried out, perhaps not).
+export type Sent = "done" | "failed" | "unsent";
+
+async function sent(request: () => Promise<Response>): Promise<Sent> {
   try {
-    return (await fetch("/api/profile/avatar", { method: "DELETE" })).ok;
+    return (await request()).ok ? "done" : "failed";
   } catch {
-    return false;
+    return "unsent";
   }
+}
+
+export const REMOVE_PHOTO_FAILED = "Couldn't remove your photo. Please try again.";
+export const REMOVE_PHOTO_UNSENT = "Couldn't remove your photo. Check your connection and try again.";
+
+export const removeAvatar = () => sent(() => fetch("/api/profile/avatar", { method: "DELETE" }));
+
+// The profile's columns as stored now, for a write whose answer was lost;
+// null when they cannot be read either.
+export async function storedProfile<K extends string>(client: SupabaseClient, userId: string, columns: K[]): Promise<Record<K, unknown> | null> {
+  const { data, error } = await client.from("profiles").select(columns.join(", ")).eq("id", userId).maybeSingle();
+  if (error) return null;
+  return (data ?? {}) as Record<K, unknown>;
 }
 
 // POST /api/profile: null on success, else the text to show.
@@ -74,28 +91,38 @@ export async function markPasswordChanged(): Promise<string | null> {
   }
 }
 
-export async function savePrivacy(column: PrivacyColumn, value: boolean): Promise<boolean> {
+export async function savePrivacy(column: PrivacyColumn, value: boolean): Promise<Sent> {
   try {
     const r = await fetch("/api/profile/privacy", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ column, value }) });
-    return r.ok && privacySaved(await jsonOf(r), column, value);
+    return r.ok && privacySaved(await jsonOf(r), column, value) ? "done" : "failed";
   } catch {
-    return false;
+    return "unsent";
   }
 }
 
-export async function deleteAccount(): Promise<boolean> {
-  try {
-    return (await fetch("/api/settings/delete-account", { method: "DELETE" })).ok;
-  } catch {
-    return false;
-  }
+export const deleteAccount = () => sent(() => fetch("/api/settings/delete-account", { method: "DELETE" }));
+
+// Whether the signed-in account is gone at the backend (its token names a
+// user that no longer exists); null when the backend cannot tell.
+export async function accountGone(client: SupabaseClient): Promise<boolean | null> {
+  const { data, error } = await client.auth.getUser();
+  if (!error && data.user) return false;
+  if (error && (error.code === "user_not_found" || error.status === 404)) return true;
+  return null;
 }
+
+export type PasswordCheck = "current" | "wrong" | "limited" | Exclude<Sent, "done">;
+
+export const CHECK_FAILED = "Couldn't check your current password. Please try again.";
+export const CHECK_UNSENT = "Couldn't check your current password. Check your connection and try again.";
 
 // Checks the current password with a sign-in of its own, which is ended at
 // once: the page's session is left as it is. Signing in through the page's
 // client would replace a session that passed the second factor with one
-// that has not, and the next start would ask for the code again.
-export async function passwordIsCurrent(email: string, password: string): Promise<boolean | "limited"> {
+// that has not, and the next start would ask for the code again. Only the
+// backend's refusal of the credentials means a wrong password; any other
+// failure says nothing about it.
+export async function passwordIsCurrent(email: string, password: string): Promise<PasswordCheck> {
   const headers = { apikey: backendAnonKey(), "Content-Type": "application/json" };
   let r: Response;
   try {
@@ -105,16 +132,33 @@ export async function passwordIsCurrent(email: string, password: string): Promis
       body: JSON.stringify({ email, password, gotrue_meta_security: {} }),
     });
   } catch {
-    return false;
+    return "unsent";
   }
   if (r.status === 429) return "limited";
-  if (!r.ok) return false;
-  const token = (await jsonOf(r))?.access_token;
+  const body = await jsonOf(r);
+  if (!r.ok) return r.status === 400 && (body?.error_code === "invalid_credentials" || body?.error === "invalid_grant") ? "wrong" : "failed";
+  const token = body?.access_token;
   if (typeof token === "string") {
     await fetch(`${backendUrl()}/auth/v1/logout?scope=local`, { method: "POST", headers: { ...headers, Authorization: `Bearer ${token}` } }).catch(() => {});
   }
-  return true;
+  return "current";
 }
+
+// The text for a failed request of the backend's auth client: its own
+// message when it refused what was asked (a new password that is too weak,
+// the same as the old one), else what did not happen and what to do. Its
+// messages for a failure of the server or the network are no use to the
+// user ("{}", "Failed to fetch").
+export function authFailureText(error: { status?: number; message?: string; name?: string }, what: string): string {
+  if (isRateLimited(error)) return TOO_MANY_TRIES;
+  const status = error.status ?? 0;
+  const message = (error.message ?? "").trim();
+  if (status >= 400 && status < 500 && message !== "" && !/^[{[]/.test(message) && !/fetch/i.test(message)) return message;
+  return unreachableAuth(error) ? `Couldn't ${what}. Check your connection and try again.` : `Couldn't ${what}. Please try again.`;
+}
+
+// A request of the auth client that got no answer at all.
+export const unreachableAuth = (error: { status?: number; name?: string }) => error.name === "AuthRetryableFetchError" && !error.status;
 
 export type Enrolment = { factorId: string; qr: string; secret: string; grouped: string };
 
@@ -146,18 +190,29 @@ export async function startEnrolment(client: SupabaseClient): Promise<{ enrolmen
     if (f.factor_type === "totp" && f.status !== "verified") await client.auth.mfa.unenroll({ factorId: f.id });
   }
   const { data, error } = await client.auth.mfa.enroll({ factorType: "totp", issuer: "Sonvex", friendlyName: "Authenticator" });
-  if (error || !data) return { error: error?.message || "Enrollment failed" };
+  if (error || !data) return { error: error ? authFailureText(error, "start setting up two-factor authentication") : "Enrollment failed" };
   const totp = data.totp;
   const qr = await qrImage(totp.uri || totp.qr_code, totp.qr_code);
   return { enrolment: { factorId: data.id, qr, secret: totp.secret, grouped: groupSecret(totp.secret) } };
 }
 
+export const WRONG_CODE = "Incorrect code. Check your app and try again.";
+
+// Null once the factor is verified, else the text to show: a wrong code is
+// told apart from a request that failed. A verification whose answer was
+// lost is settled by listing the factors: the factor may be verified.
 export async function confirmEnrolment(client: SupabaseClient, factorId: string, code: string): Promise<string | null> {
   const challenge = await client.auth.mfa.challenge({ factorId });
   if (challenge.error || !challenge.data) return "Could not start challenge.";
   const verified = await client.auth.mfa.verify({ factorId, challengeId: challenge.data.id, code });
   if (!verified.error) return null;
-  return isRateLimited(verified.error) ? TOO_MANY_TRIES : "Incorrect code. Check your app and try again.";
+  if (isRateLimited(verified.error)) return TOO_MANY_TRIES;
+  if (verified.error.code === "mfa_verification_failed" || (verified.error.status === 422 && /code/i.test(verified.error.message))) return WRONG_CODE;
+  if (unreachableAuth(verified.error)) {
+    const listed = await client.auth.mfa.listFactors();
+    if (listed.data?.totp.some((f) => f.id === factorId && f.status === "verified")) return null;
+  }
+  return unreachableAuth(verified.error) ? "Couldn't confirm the code. Check your connection and try again." : "Couldn't confirm the code. Please try again.";
 }
 
 export const DISABLE_FAILED = "Couldn't disable two-factor authentication. Please try again.";

@@ -22,6 +22,9 @@ import { PlaylistEditorDialog, type SavedPlaylist } from "./PlaylistEditorDialog
 import { Modal, quietButton } from "./Modal";
 
 type Menu = { x: number; y: number; card: PlaylistCard; shared: boolean };
+
+const profileFlagFailed = (show: boolean, unsent: boolean) =>
+  `Couldn't ${show ? "show the playlist on" : "remove the playlist from"} your profile. ${unsent ? "Check your connection and try again." : "Please try again."}`;
 type Open =
   | { kind: "create" }
   | { kind: "edit"; card: PlaylistCard }
@@ -78,8 +81,18 @@ export function PlaylistsPage() {
     const next = !card.show_on_profile;
     setProfileFlags((m) => new Map(m).set(card.id, next));
     const r = await send<{ others_cleared?: boolean }>("POST", `/api/playlists/${encodeURIComponent(card.id)}/show-on-profile`, { show_on_profile: next }, "");
+    if (!r.ok && r.status === null) {
+      // The answer may have been lost after the site made the change: the
+      // playlist's row tells, and a reload shows what else it changed.
+      const now = await getBackendClient().from("playlists").select("show_on_profile").eq("id", card.id).maybeSingle();
+      if (!now.error && now.data?.show_on_profile === next) {
+        router.refresh();
+        return;
+      }
+    }
     if (!r.ok) {
       setProfileFlags((m) => new Map(m).set(card.id, !next));
+      window.alert(profileFlagFailed(next, r.status === null));
       return;
     }
     if (r.data.others_cleared === true) {
