@@ -39,7 +39,8 @@ describe("the current password's check", () => {
     ["a session", answer(200, '{"access_token":"t"}'), "current"],
     ["a refusal of the credentials", answer(400, '{"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"}'), "wrong"],
     ["a failing server", answer(500, "Internal Server Error"), "failed"],
-    ["a refusal of another kind", answer(429, '{"error_code":"over_request_rate_limit"}'), "failed"],
+    ["too many tries", answer(429, '{"error_code":"over_request_rate_limit"}'), "limited"],
+    ["a refusal of another kind", answer(422, '{"error_code":"validation_failed"}'), "failed"],
     ["no answer at all", vi.fn(async () => Promise.reject(new TypeError("Failed to fetch"))), "unsent"],
   ])("reads %s as %s", async (_what, fetcher, outcome) => {
     vi.stubGlobal("fetch", fetcher);
