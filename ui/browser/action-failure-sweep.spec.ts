@@ -200,7 +200,7 @@ const ROWS: ActionRow[] = [
     act: async (page) => {
       await page.getByRole("button", { name: "Notifications" }).click();
       const panel = inDialog(page, "Notifications");
-      await panel.getByText('Bob B asked to listen to "Gamma"').waitFor({ timeout: 30_000 });
+      await panel.getByText(/asked to listen to "Gamma"$/).waitFor({ timeout: 30_000 });
       return panel.getByRole("button", { name: "Approve" });
     },
     writes: [/^POST \/api\/shares\/:token\/approve-request$/],
@@ -208,7 +208,7 @@ const ROWS: ActionRow[] = [
       what: "the request answered",
       check: async (page) => {
         const panel = inDialog(page, "Notifications");
-        return (await panel.getByText('Bob B asked to listen to "Gamma"').isVisible()) && (await panel.getByRole("button", { name: "Approve" }).count()) === 0;
+        return (await panel.getByText(/asked to listen to "Gamma"$/).isVisible()) && (await panel.getByRole("button", { name: "Approve" }).count()) === 0;
       },
     },
     fails: (mode) => (mode === "500" ? "Couldn't approve the request. Please try again." : /^Couldn't approve the request\./),
@@ -435,6 +435,12 @@ async function failFirst(page: Page, sig: RegExp, mode: Mode): Promise<Failer> {
 
 // ---- one case ----
 
+// SWEEP_SHOTS=<dir> keeps a screenshot of each case that found something.
+async function shot(page: Page | undefined, name: string): Promise<void> {
+  if (!process.env.SWEEP_SHOTS || !page) return;
+  await page.screenshot({ path: `${process.env.SWEEP_SHOTS}/${name.replace(/[^a-z0-9]+/gi, "_").slice(0, 90)}.png`, fullPage: true }).catch(() => undefined);
+}
+
 type Opened = { context: BrowserContext; page: Page; net: Net; alerts: string[]; writes: string[] };
 
 async function openRow(row: ActionRow, w: World): Promise<Opened> {
@@ -503,6 +509,7 @@ async function unharmed(row: ActionRow, problems: string[]): Promise<Reference |
     return { before, done, writes };
   } catch (e) {
     problems.push(`${row.name}: unharmed, it broke off: ${(e as Error).message.split("\n")[0]}`);
+    await shot(o?.page, `${row.name} unharmed`);
     return null;
   } finally {
     await o?.context.close();
@@ -557,6 +564,7 @@ async function failedCase(row: ActionRow, ref: Reference, sig: string, mode: Mod
   } catch (e) {
     found.push(`the case broke off: ${(e as Error).message.split("\n")[0]}`);
   } finally {
+    if (found.length > 0) await shot(o.page, `${row.name} ${sig} ${mode}`);
     await o.context.close();
   }
   return found;
@@ -627,7 +635,8 @@ async function inWindows<T>(jobs: (() => Promise<T>)[]): Promise<T[]> {
 
 describe("a failing write of a user's action", () => {
   // SWEEP_ACTIONS="new playlist,privacy switch" narrows the sweep to those
-  // rows; SWEEP_TRACE=1 prints each case's outcome.
+  // rows; SWEEP_TRACE=1 prints each case's outcome, SWEEP_SHOTS=<dir> keeps
+  // a screenshot of each case that found something.
   it("is shown as failed, keeps what was typed and leaves all of the change or none", async () => {
     const only = process.env.SWEEP_ACTIONS?.split(",");
     const table = ROWS.filter((r) => !only || only.includes(r.name));
