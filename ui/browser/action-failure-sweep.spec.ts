@@ -32,8 +32,13 @@
 import { describe, expect, it } from "vitest";
 import type { BrowserContext, Dialog, Locator, Page, Request, Route } from "playwright-core";
 import { secondPage, siteAnswer, siteCall, siteForm, sql, useBrowser, type Session } from "./harness";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { checkPassword } from "../../backend/src/auth/passwords";
 import { account, seedPlaylist, seedTrack } from "./library-fixture";
+import { ANON_KEY } from "./player-fixture";
 import { base32Decode, totpCode } from "./totp";
 import { BACKEND_URL } from "./local-site";
 import { settle, signature, textLocator, unseen, visibleText, watchNetwork, type Net } from "./sweep-kit";
@@ -116,10 +121,12 @@ type ActionRow = {
   // What the user does up to the last click; answers what that click
   // reaches. Done once per case; the retry clicks the same target again.
   act(page: Page, w: World): Promise<Locator>;
-  // The write requests of the action, by signature; and what else it sends
-  // that changes nothing and is not failed (a check's own sign-out).
+  // The write requests of the action, by signature.
   writes: RegExp[];
-  sends?: RegExp[];
+  // Writes the action makes beside its change, whose failure it rightly
+  // takes in its stride (the waveform stored after an upload, a check's own
+  // sign-out): allowed, not failed.
+  aside?: RegExp[];
   // Shown once the action succeeded, and never after a failure: a text, or
   // a check of the page (with what it looks for, for the findings).
   done: Shown | { what: string; check: (page: Page) => Promise<boolean> };
@@ -152,6 +159,63 @@ type ActionRow = {
 type Known = { note: string; finding: RegExp; modes?: (Mode | "twice")[]; maybe?: boolean };
 
 const inDialog = (page: Page, name: string) => page.getByRole("dialog", { name });
+
+
+// An action of more than one click (a menu, then its entry): `open` brings
+// up the last target each time it is clicked.
+const steps = (open: () => Promise<Locator>) =>
+  ({
+    click: async () => (await open()).click(),
+    dblclick: async () => (await open()).dblclick(),
+  }) as unknown as Locator;
+
+// A picker's button whose file chooser is answered with `file`.
+function choosing(page: Page, button: Locator, file: { name: string; mimeType: string; buffer: Buffer }): Locator {
+  page.on("filechooser", (chooser) => void chooser.setFiles(file).catch(() => undefined));
+  return button;
+}
+
+async function store(session: Session, bucket: string, name: string, bytes: Buffer, type: string) {
+  const r = await fetch(`${BACKEND_URL}/storage/v1/object/${bucket}/${name}`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${session.access_token}`, apikey: ANON_KEY, "Content-Type": type },
+    body: new Uint8Array(bytes),
+  });
+  if (!r.ok) throw new Error(`store ${name}: ${r.status} ${await r.text()}`);
+}
+
+// A plain track of Alice's with its file (and a PNG cover) stored.
+async function storedTrack(w: World, title: string, withCover: boolean) {
+  const { session } = w.alice;
+  const { id } = await seedTrack(session.user.id, { title });
+  const file = `${session.user.id}/${id}.mp3`;
+  await store(session, "tracks", file, Buffer.from(`audio of ${title}`), "audio/mpeg");
+  const cover = withCover ? `${session.user.id}/${id}.png` : null;
+  if (cover) await store(session, "covers", cover, Buffer.from("old picture"), "image/png");
+  await sql(`update public.tracks set storage_path = $2, cover_art_path = $3 where id = $1`, [id, file, cover]);
+  return id;
+}
+
+// One second of a tone as an MP3 with a PNG front cover (sox and ffmpeg).
+const audioDir = mkdtempSync(path.join(tmpdir(), "sonvex-sweep-"));
+let coveredFile: string | null = null;
+function coveredMp3(): string {
+  if (coveredFile) return coveredFile;
+  const wav = path.join(audioDir, "tone.wav");
+  const png = path.join(audioDir, "cover.png");
+  const mp3 = path.join(audioDir, "Covered.mp3");
+  execFileSync("sox", ["-n", "-r", "44100", "-b", "16", "-c", "1", wav, "synth", "1", "sine", "440"]);
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=8x8", "-frames:v", "1", png]);
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-i", wav, "-i", png, "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame", "-b:a", "64k", "-c:v", "png", "-disposition:v", "attached_pic", "-id3v2_version", "3", "-metadata:s:v", "comment=Cover (front)", mp3]);
+  return (coveredFile = mp3);
+}
+
+// A 1 by 1 PNG: one pixel of blue at half opacity (8-bit RGBA; its data
+// read back with Python's zlib as filter 1 and 00 00 ff 7f).
+const ONE_PIXEL_PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==", "base64");
+
+// The stored covers' names without ids, and their sizes.
+const covers = (userId: string) => rows(`select name, metadata->>'size' as size from storage.objects where bucket_id = 'covers' and name like $1 || '/%' order by name`, [userId]);
 
 const ROWS: ActionRow[] = [
   {
@@ -348,7 +412,7 @@ const ROWS: ActionRow[] = [
       return card.getByRole("button", { name: "Update password" });
     },
     writes: [/^POST \/auth\/token$/, /^PUT \/auth\/user$/, /^POST \/api\/profile\/password-changed-at$/],
-    sends: [/^POST \/auth\/logout$/],
+    aside: [/^POST \/auth\/logout$/],
     done: "Password updated.",
     fails: (mode, write) =>
       write.startsWith("POST /auth/token")
@@ -400,11 +464,165 @@ const ROWS: ActionRow[] = [
     act: async (page) => page.getByRole("button", { name: "Delete account" }),
     prompt: "delete",
     writes: [/^DELETE \/api\/settings\/delete-account$/],
-    sends: [/^POST \/auth\/logout$/],
+    aside: [/^POST \/auth\/logout$/],
     done: { what: "the page signed out", check: async (page) => !new URL(page.url()).pathname.startsWith("/settings") },
     fails: "Delete failed. Please try again.",
     showsTruth: true,
     state: async (w) => [await rows(`select count(*)::int as n from auth.users where id = $1`, [w.alice.user.id]), await objects(w.alice.user.id)],
+  },
+  {
+    name: "upload",
+    setup: async () => ({ path: "/tracks/upload/" }),
+    ready: "Upload tracks",
+    act: async (page) => {
+      await page.getByTestId("file-input").setInputFiles(coveredMp3());
+      const item = page.getByTestId("upload-item");
+      await item.locator("img").waitFor({ timeout: 30_000 });
+      await item.getByPlaceholder("Title").fill("Typed title");
+      // Tried again with the failed item's own button.
+      return page.getByRole("button", { name: /^(Upload 1 track|Retry)$/ });
+    },
+    writes: [/^POST \/storage\/object\/tracks\//, /^POST \/storage\/object\/covers\//, /^POST \/rest\/tracks$/],
+    aside: [/^POST \/api\/tracks\/:id\/waveform$/],
+    done: { what: "the library with the track", check: async (page) => new URL(page.url()).pathname === "/tracks/" && (await visibleText(page, "Typed title")) !== null },
+    fails: /^Couldn't (upload the file\.|upload the cover picture,|add the track to your library\.)/,
+    typed: (page) => [{ field: page.getByTestId("upload-item").getByPlaceholder("Title"), value: "Typed title" }],
+    state: async (w) => ({
+      tracks: await rows(`select title, storage_path, cover_art_path from public.tracks where user_id = $1`, [w.alice.user.id]),
+      objects: await objects(w.alice.user.id),
+    }),
+  },
+  {
+    name: "track cover",
+    setup: async (w) => ({ path: `/track/?id=${await storedTrack(w, "Covered", true)}` }),
+    ready: "Click cover to change",
+    // A picture of the type the old one has.
+    act: async (page) => choosing(page, page.getByRole("button", { name: "Change cover" }), { name: "Other.png", mimeType: "image/png", buffer: ONE_PIXEL_PNG }),
+    writes: [/^POST \/storage\/object\/covers\//, /^PATCH \/api\/tracks\/:id$/],
+    aside: [/^DELETE \/storage\/object\/covers$/],
+    // The new picture stays shown, and no failure with it.
+    done: {
+      what: "the new picture",
+      check: async (page) => {
+        const img = page.getByRole("button", { name: "Change cover" }).locator("img");
+        return (await page.getByRole("region", { name: "Track editor" }).getByRole("alert").count()) === 0 && (await img.count()) === 1 && ((await img.getAttribute("src")) ?? "").startsWith("blob:");
+      },
+    },
+    fails: "Cover upload failed: Check your connection and try again.",
+    state: async (w) => ({
+      track: await rows(`select cover_art_path from public.tracks where user_id = $1`, [w.alice.user.id]),
+      covers: await covers(w.alice.user.id),
+    }),
+  },
+  {
+    name: "set active version",
+    setup: async (w) => {
+      const id = await storedTrack(w, "Takes", false);
+      const v2 = `${w.alice.user.id}/${id}_v1700000000000.mp3`;
+      await store(w.alice.session, "tracks", v2, Buffer.from("second take"), "audio/mpeg");
+      const r = await siteCall(w.alice.session, "POST", `/api/tracks/${id}/versions`, { storage_path: v2, file_size: 11, format: "MP3" });
+      if (r.status !== 201) throw new Error(`version: ${r.status}`);
+      return { path: `/track/?id=${id}` };
+    },
+    ready: "Version history",
+    act: async (page) => {
+      const first = page.getByRole("list", { name: "Versions" }).getByRole("listitem").filter({ hasText: "v1" });
+      await first.getByRole("button", { name: "Set active" }).waitFor({ timeout: 30_000 });
+      return first.getByRole("button", { name: "Set active" });
+    },
+    writes: [/^POST \/api\/tracks\/:id\/versions\/:id\/activate$/],
+    done: {
+      what: "v1 active",
+      check: async (page) => (await page.getByRole("list", { name: "Versions" }).getByRole("listitem").filter({ hasText: "v1" }).getByText("Active", { exact: true }).count()) === 1,
+    },
+    fails: "Couldn't make v1 the active version: Check your connection and try again.",
+    state: (w) => rows(`select storage_path from public.tracks where user_id = $1`, [w.alice.user.id]),
+  },
+  {
+    name: "library delete",
+    setup: async (w) => {
+      await seedTrack(w.alice.user.id, { title: "Doomed" });
+      return { path: "/tracks/" };
+    },
+    ready: "Doomed",
+    act: async (page) =>
+      steps(async () => {
+        await page.getByRole("listitem", { name: "Doomed" }).click({ button: "right" });
+        await page.getByRole("menuitem", { name: "Delete" }).click();
+        return inDialog(page, "Delete track").getByRole("button", { name: "Delete" });
+      }),
+    writes: [/^DELETE \/api\/tracks\/:id$/],
+    done: { what: "the library without the track", check: async (page) => (await page.getByText("No tracks yet").count()) === 1 },
+    fails: (mode) => (mode === "500" ? "Delete failed: 500" : "Delete failed: Couldn't reach Sonvex. Check your connection."),
+    state: (w) => rows(`select title from public.tracks where user_id = $1`, [w.alice.user.id]),
+  },
+  {
+    name: "add to playlist",
+    setup: async (w) => {
+      await seedTrack(w.alice.user.id, { title: "Song" });
+      await seedPlaylist(w.alice.user.id, "Road trip");
+      return { path: "/tracks/" };
+    },
+    ready: "Song",
+    act: async (page) => {
+      await page.getByRole("listitem", { name: "Song" }).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Add to playlist" }).click();
+      return inDialog(page, "Add to playlist").getByRole("button", { name: "Road trip" });
+    },
+    writes: [/^POST \/api\/playlists\/:id\/tracks$/],
+    done: { what: "the playlist marked added", check: async (page) => (await page.getByLabel("Added").count()) === 1 || (await inDialog(page, "Add to playlist").count()) === 0 },
+    fails: "Couldn't add the track to “Road trip”. Check your connection and try again.",
+    state: (w) => rows(`select t.title from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id where t.user_id = $1`, [w.alice.user.id]),
+  },
+  {
+    name: "remove from playlist",
+    setup: async (w) => {
+      const twice = await seedTrack(w.alice.user.id, { title: "Twice" });
+      const other = await seedTrack(w.alice.user.id, { title: "Other" });
+      const id = await seedPlaylist(w.alice.user.id, "Mix");
+      for (const [i, t] of [twice.id, other.id, twice.id].entries()) await sql(`insert into public.playlist_tracks (playlist_id, track_id, position) values ($1, $2, $3)`, [id, t, i]);
+      return { path: `/playlist/?id=${id}` };
+    },
+    ready: "Mix",
+    act: async (page) =>
+      steps(async () => {
+        await page.getByRole("list", { name: "Tracks" }).locator("li").nth(2).click({ button: "right" });
+        const entry = page.getByRole("menuitem", { name: "Remove from playlist" });
+        await entry.waitFor();
+        return entry;
+      }),
+    writes: [/^DELETE \/api\/playlists\/:id\/tracks\/:id$/],
+    done: { what: "two rows left", check: async (page) => (await page.getByRole("list", { name: "Tracks" }).locator("li").count()) === 2 },
+    fails: "Couldn't remove “Twice” from the playlist. Check your connection and try again.",
+    state: (w) =>
+      rows(`select t.title, pt.position from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id where t.user_id = $1 order by pt.position`, [w.alice.user.id]),
+  },
+  {
+    name: "encrypted link",
+    setup: async (w) => {
+      const [{ id }] = await sql<{ id: string }>(
+        `insert into public.tracks (user_id, title, format, duration, file_size, storage_path, encryption_version, key_id, file_id, wrapped_file_key)
+         values ($1::uuid, 'Secret', 'WAV', 4, 1000, $1::text || '/' || gen_random_uuid() || '.svxe', 1, gen_random_uuid(), gen_random_uuid(), 'w') returning id`,
+        [w.alice.user.id],
+      );
+      const list = await seedPlaylist(w.alice.user.id, "Mine");
+      await sql(`insert into public.playlist_tracks (playlist_id, track_id, position) values ($1, $2, 0)`, [list, id]);
+      return { path: `/playlist/?id=${list}` };
+    },
+    ready: "Secret",
+    act: async (page) => {
+      await page.getByText("Secret").click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Share", exact: true }).dispatchEvent("mousedown");
+      const dialog = inDialog(page, "Share encrypted");
+      await dialog.getByText("Nobody yet.").waitFor({ timeout: 30_000 });
+      return dialog.getByRole("button", { name: "Create encrypted link" });
+    },
+    writes: [/^POST \/api\/tracks\/:id\/link$/],
+    // The key-grant sync the dialog asks for reads which grants are missing.
+    aside: [/^POST \/rest\/rpc\/missing_track_key_grants$/],
+    done: /\/share\//,
+    fails: (mode) => (mode === "500" ? "Something went wrong. Please try again." : "Something went wrong. Check your connection."),
+    state: (w) => rows(`select l.encrypted_link, l.allow_download from public.track_share_links l join public.tracks t on t.id = l.track_id where t.user_id = $1`, [w.alice.user.id]),
   },
 ];
 
@@ -455,7 +673,7 @@ async function openRow(row: ActionRow, w: World): Promise<Opened> {
   });
   page.on("request", (r: Request) => {
     const s = signature(r.method(), r.url());
-    if (s && !/^(GET|HEAD|OPTIONS) /.test(s) && !READS.some((x) => x.test(s)) && !(row.sends ?? []).some((x) => x.test(s))) writes.push(s);
+    if (s && !/^(GET|HEAD|OPTIONS) /.test(s) && !READS.some((x) => x.test(s))) writes.push(s);
   });
   await textLocator(page, row.ready).first().waitFor({ timeout: 30_000 });
   await settle(page, net);
@@ -504,7 +722,7 @@ async function unharmed(row: ActionRow, problems: string[]): Promise<Reference |
     const done = await row.state(w);
     if (same(done, before)) problems.push(`${row.name}: unharmed, the backend holds no change (${show(done)})`);
     const writes = [...new Set(o.writes)];
-    for (const s of writes) if (!row.writes.some((r) => r.test(s))) problems.push(`${row.name}: the request "${s}" is in none of the row's writes`);
+    for (const s of writes) if (!row.writes.some((r) => r.test(s)) && !row.aside?.some((r) => r.test(s))) problems.push(`${row.name}: the request "${s}" is in none of the row's writes`);
     for (const r of row.writes) if (!writes.some((s) => r.test(s))) problems.push(`${row.name}: the action no longer sends ${r}`);
     return { before, done, writes };
   } catch (e) {
@@ -647,7 +865,7 @@ describe("a failing write of a user's action", () => {
     table.forEach((row, i) => {
       const ref = refs[i];
       if (!ref) return;
-      for (const sig of ref.writes) for (const mode of MODES) cases.push({ row, name: `${row.name}: ${sig} (${mode})`, mode, run: () => failedCase(row, ref, sig, mode) });
+      for (const sig of ref.writes.filter((x) => !row.aside?.some((r) => r.test(x)))) for (const mode of MODES) cases.push({ row, name: `${row.name}: ${sig} (${mode})`, mode, run: () => failedCase(row, ref, sig, mode) });
       if (row.twice !== "menu") cases.push({ row, name: `${row.name}: sent twice`, mode: "twice", run: () => twiceCase(row, ref) });
     });
     const results = await inWindows(cases.map((c) => c.run));
