@@ -91,6 +91,7 @@ describe("a pattern filter", () => {
     const refused: [string, string, RequestInit?][] = [
       ["or", `tracks?select=id&or=${q(`(title.imatch."${quoted}",title.eq.x)`)}`],
       ["any", `tracks?select=id&title=match(any).${q(`{x,"${quoted}"}`)}`],
+      ["basic syntax", `tracks?select=id&title=match.${q(String.raw`(?b)^\(a*\)\(a*\)\(a*\)\3\2\1c$`)}`],
       ["count", `tracks?select=id&title=not.match.${q(SPLITS)}`, { headers: { Prefer: "count=exact" } }],
       ["embedded", `profiles?select=id,tracks!inner(id)&tracks.title=match.${q(SPLITS)}`],
       ["function", `rpc/get_accessible_tracks?p_track_ids=${q(`{${ids.join(",")}}`)}&select=id&title=match.${q(SPLITS)}`],

@@ -92,10 +92,14 @@ export function regexShape(pattern: string): RegexShape {
   while (i < s.length) {
     const c = s[i];
     if (c === "\\") {
+      // In a basic expression ((?b)) "\(", "\)" and "\{" are its groups
+      // and bounds; elsewhere counting them only over-counts.
       const next = s[i + 1] ?? "";
       if (/[1-9]/.test(next)) shape.backrefs = true;
+      if (next === "(") shape.groups++;
+      if (next === "{" && afterGroup) shape.quantifiedGroups++;
       i += 2;
-      afterGroup = false;
+      afterGroup = next === ")";
       continue;
     }
     if (c === "[") {
