@@ -575,6 +575,34 @@ const ROWS: ActionRow[] = [
     state: (w) => rows(`select t.title from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id where t.user_id = $1`, [w.alice.user.id]),
   },
   {
+    name: "add to a new playlist",
+    setup: async (w) => {
+      await seedTrack(w.alice.user.id, { title: "Song" });
+      return { path: "/tracks/" };
+    },
+    ready: "Song",
+    act: async (page) => {
+      await page.getByRole("listitem", { name: "Song" }).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Add to playlist" }).click();
+      const dialog = inDialog(page, "Add to playlist");
+      await dialog.getByText("No playlists yet.").waitFor({ timeout: 30_000 });
+      await dialog.getByRole("button", { name: "New playlist" }).click();
+      await dialog.getByPlaceholder("New playlist name").fill("Fresh");
+      return dialog.getByRole("button", { name: "Create" });
+    },
+    writes: [/^POST \/api\/playlists$/],
+    // Failed in the row "add to playlist": the playlist made stays, shown,
+    // and the failed addition is said and tried again from it.
+    aside: [/^POST \/api\/playlists\/:id\/tracks$/],
+    done: { what: "the new playlist marked added", check: async (page) => (await page.getByLabel("Added").count()) === 1 || (await inDialog(page, "Add to playlist").count()) === 0 },
+    fails: "Couldn't create the playlist. Check your connection and try again.",
+    typed: (page) => [{ field: inDialog(page, "Add to playlist").getByPlaceholder("New playlist name"), value: "Fresh" }],
+    state: async (w) => ({
+      playlists: await rows(`select name from public.playlists where user_id = $1`, [w.alice.user.id]),
+      entries: await rows(`select t.title from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id where t.user_id = $1`, [w.alice.user.id]),
+    }),
+  },
+  {
     name: "remove from playlist",
     setup: async (w) => {
       const twice = await seedTrack(w.alice.user.id, { title: "Twice" });

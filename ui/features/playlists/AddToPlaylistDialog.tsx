@@ -73,7 +73,8 @@ export function AddToPlaylistDialog({ trackId, trackTitle, sourcePlaylistId, enc
     };
   }, []);
 
-  const addTo = async (playlistId: string) => {
+  // `name`: of a playlist not yet in the list this closure knows.
+  const addTo = async (playlistId: string, name = playlists?.find((p) => p.id === playlistId)?.name) => {
     setBusy(playlistId);
     setError(null);
     try {
@@ -98,7 +99,6 @@ export function AddToPlaylistDialog({ trackId, trackTitle, sourcePlaylistId, enc
         closer.current = setTimeout(onClose, ADDED_CLOSE_MS);
         return;
       }
-      const name = playlists?.find((p) => p.id === playlistId)?.name;
       setError(`Couldn't add the track to ${name ? `“${name}”` : "the playlist"}. ${answerFailure(r, TRY_AGAIN)}`);
     } finally {
       setBusy(null);
@@ -112,17 +112,25 @@ export function AddToPlaylistDialog({ trackId, trackTitle, sourcePlaylistId, enc
     setError(null);
     if (createKey.current?.name !== name) createKey.current = { name, key: crypto.randomUUID() };
     const r = await siteApi<{ playlist?: Choice }>("POST", "/api/playlists", { name, request_key: createKey.current.key });
+    let made = !r.unreachable && r.ok && r.data.playlist?.id ? r.data.playlist : null;
+    // Without an answer it may have been made: a playlist of that name that
+    // was not there before is the one.
+    if (!made && (r.unreachable || r.status >= 500)) {
+      const listed = await siteApi<{ playlists?: Choice[] }>("GET", "/api/playlists");
+      const known = new Set((playlists ?? []).map((p) => p.id));
+      if (!listed.unreachable && listed.ok && Array.isArray(listed.data.playlists)) made = listed.data.playlists.find((p) => p.name === name && !known.has(p.id)) ?? null;
+    }
     setCreating(false);
-    if (r.unreachable || !r.ok || !r.data.playlist?.id) {
+    if (!made) {
       setError(`Couldn't create the playlist. ${answerFailure(r, TRY_AGAIN)}`);
       return;
     }
     createKey.current = null;
-    const made = r.data.playlist;
-    setPlaylists((p) => [made, ...(p ?? [])]);
+    const playlist = made;
+    setPlaylists((p) => [playlist, ...(p ?? [])]);
     setNewName("");
     setNaming(false);
-    await addTo(made.id);
+    await addTo(playlist.id, playlist.name);
   };
 
   return (
