@@ -539,6 +539,16 @@ const ROWS: ActionRow[] = [
     state: (w) => rows(`select storage_path from public.tracks where user_id = $1`, [w.alice.user.id]),
   },
   {
+    name: "track page delete",
+    setup: async (w) => ({ path: `/track/?id=${await storedTrack(w, "Doomed", true)}` }),
+    ready: "Click cover to change",
+    act: async (page) => page.getByRole("region", { name: "Track editor" }).getByRole("button", { name: "Delete", exact: true }),
+    writes: [/^DELETE \/api\/tracks\/:id$/],
+    done: { what: "the library", check: async (page) => new URL(page.url()).pathname === "/tracks/" },
+    fails: (mode) => (mode === "500" ? "Couldn't delete the track. Please try again." : "Couldn't reach Sonvex. Check your connection."),
+    state: async (w) => ({ tracks: await rows(`select title from public.tracks where user_id = $1`, [w.alice.user.id]), objects: await objects(w.alice.user.id) }),
+  },
+  {
     name: "library delete",
     setup: async (w) => {
       await seedTrack(w.alice.user.id, { title: "Doomed" });

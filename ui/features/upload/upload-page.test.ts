@@ -1,7 +1,7 @@
 // Which files the upload page takes and how its lines read.
 import { describe, expect, it } from "vitest";
 import type { TrackMetadata } from "./metadata";
-import { buttonLabel, isAcceptedFile, itemLine, newItem, summaryText, withTags, withTyped, type ItemStatus, type UploadItem } from "./upload-page";
+import { buttonLabel, isAcceptedFile, isEditable, itemLine, newItem, runFinished, summaryText, withTags, withTyped, type ItemStatus, type UploadItem } from "./upload-page";
 
 describe("accepted files", () => {
   it.each([
@@ -78,5 +78,16 @@ describe("items of one page", () => {
     const item = withTags(edit(fresh()), { ...tags, meta });
     expect(item.meta).toEqual(want);
     expect(item.info).toEqual(tags.info);
+  });
+});
+
+describe("a failed item", () => {
+  const item = (status: ItemStatus) => ({ ...newItem(new File([new Uint8Array(10)], "a.mp3"), "p", 1), status });
+
+  it("keeps its fields editable, and keeps the page open until it is sent or removed", () => {
+    expect((["pending", "uploading", "done", "error"] as const).map((s) => isEditable(item(s)))).toEqual([true, false, false, true]);
+    expect(runFinished([item("done"), item("error")], 1)).toBe(false);
+    expect(runFinished([item("done"), item("done")], 1)).toBe(true);
+    expect(runFinished([item("done")], 0)).toBe(false);
   });
 });
