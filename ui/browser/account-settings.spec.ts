@@ -207,7 +207,14 @@ describe("the two-factor card", () => {
     const right = totpCode(base32Decode(secret), Date.now() / 1000);
     await c.getByPlaceholder("000000").fill(right === "000000" ? "111111" : "000000");
     await c.getByRole("button", { name: "Confirm" }).click();
-    await c.getByText("Incorrect code. Check your app and try again.").waitFor();
+    const wrong = c.getByText("Incorrect code. Check your app and try again.");
+    await wrong.waitFor();
+    // Where the user looks, under the code just typed: in the window as it
+    // stands (1280 by 720), without scrolling to it, and on top.
+    const box = (await wrong.boundingBox())!;
+    expect(box.y).toBeGreaterThanOrEqual(0);
+    expect(box.y + box.height).toBeLessThanOrEqual(page.viewportSize()!.height);
+    await expectSeen(wrong);
 
     await c.getByPlaceholder("000000").fill(totpCode(base32Decode(secret), Date.now() / 1000));
     await c.getByRole("button", { name: "Confirm" }).click();

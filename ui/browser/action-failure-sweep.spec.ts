@@ -471,6 +471,21 @@ const ROWS: ActionRow[] = [
     state: async (w) => [await rows(`select count(*)::int as n from auth.users where id = $1`, [w.alice.user.id]), await objects(w.alice.user.id)],
   },
   {
+    name: "remove a track shared with you",
+    setup: async (w) => {
+      const { id } = await seedTrack(w.bob.user.id, { title: "Bobsong", encrypted: true });
+      await sql(`insert into public.track_user_shares (track_id, owner_user_id, recipient_user_id, status) values ($1, $2, $3, 'accepted')`, [id, w.bob.user.id, w.alice.user.id]);
+      return { path: "/tracks/" };
+    },
+    ready: "Bobsong",
+    act: async (page) => page.getByRole("region", { name: "Shared with you" }).getByRole("button", { name: "Remove" }),
+    writes: [/^DELETE \/rest\/track_user_shares$/],
+    done: { what: "the track gone from the list", check: async (page) => (await page.getByText("Bobsong", { exact: true }).count()) === 0 },
+    fails: "Couldn't remove “Bobsong” from your library. Please try again.",
+    showsTruth: true,
+    state: (w) => rows(`select status from public.track_user_shares where recipient_user_id = $1`, [w.alice.user.id]),
+  },
+  {
     name: "upload",
     setup: async () => ({ path: "/tracks/upload/" }),
     ready: "Upload tracks",
@@ -799,6 +814,10 @@ async function failedCase(row: ActionRow, ref: Reference, sig: string, mode: Mod
     if (seen === "fails" && mode === "lost" && row.showsTruth && same(after, ref.done)) found.push(`it shows "${fails}" while the backend holds the change`);
     if (seen === "fails") {
       const el = await visibleText(o.page, fails);
+      // Where the user looks: in the window as it stands, not somewhere to scroll to.
+      const box = el ? await el.boundingBox() : null;
+      const height = o.page.viewportSize()?.height ?? 0;
+      if (box && (box.y + box.height <= 0 || box.y >= height)) found.push(`"${fails}" is out of view, at ${Math.round(box.y)} px in a window ${height} px high`);
       const why = el ? await unseen(el) : null;
       if (why) found.push(`"${fails}" is not seen: ${why}`);
       for (const { field, value } of row.typed?.(o.page) ?? []) {

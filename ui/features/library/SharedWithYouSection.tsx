@@ -100,9 +100,12 @@ export function SharedWithYouSection() {
     setRemoving(item.share_id);
     setActionError(null);
     const { error: failure } = await getBackendClient().from("track_user_shares").delete().eq("id", item.share_id);
+    // The answer may have been lost after the share went: the list read
+    // again tells. The client's own message is no use to the user.
+    const gone = !failure || (await loadShared().then((now) => !now.some((i) => i.share_id === item.share_id), () => false));
     setRemoving(null);
-    if (failure) {
-      setActionError(failure.message);
+    if (!gone) {
+      setActionError(`Couldn't remove “${title}” from your library. Please try again.`);
       return;
     }
     setItems((list) => list.filter((i) => i.share_id !== item.share_id));

@@ -25,6 +25,13 @@ describe("PlaylistShareDialog", () => {
     open();
     await screen.findByText(text);
     expect(screen.getByText("Untitled")).toBeTruthy();
+    // A link may exist: nothing offers to make one until it is known.
+    expect(screen.queryByRole("button", { name: "Generate link" })).toBeNull();
+    expect(screen.queryByText("Nobody yet.")).toBeNull();
+    handler = () => json(200, { share: LINK, people: [] });
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await screen.findByText(LINK.url);
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("generating when a link already exists (409) shows the existing link and no error", async () => {

@@ -44,6 +44,10 @@ export function PlaylistShareDialog({ playlistId, playlistName, onClose }: { pla
 
   const base = `/api/playlists/${encodeURIComponent(playlistId)}`;
 
+  // Whether the link is known: until a load succeeded there may be one, and
+  // neither "no link" nor the form that makes one is shown.
+  const [known, setKnown] = useState(false);
+
   const load = useCallback(async () => {
     const r = await siteApi<{ share?: PlaylistLink | null; people?: PlaylistPerson[] }>("GET", `${base}/sharing`);
     if (r.unreachable) setError("Could not load. Check your connection.");
@@ -53,9 +57,16 @@ export function PlaylistShareDialog({ playlistId, playlistName, onClose }: { pla
       setLink(share);
       setSettings(settingsOf(share));
       setPeople(Array.isArray(r.data.people) ? r.data.people : []);
+      setKnown(true);
     }
     setLoading(false);
   }, [base]);
+
+  const loadAgain = () => {
+    setError(null);
+    setLoading(true);
+    void load();
+  };
 
   useEffect(() => {
     void load();
@@ -237,6 +248,15 @@ export function PlaylistShareDialog({ playlistId, playlistName, onClose }: { pla
 
       {loading ? (
         <p className="text-white/50">Loading…</p>
+      ) : !known ? (
+        <div className="space-y-3">
+          <p role="alert" className="text-red-400">
+            {error}
+          </p>
+          <button type="button" className={quietButtonClass} onClick={loadAgain}>
+            Try again
+          </button>
+        </div>
       ) : link ? (
         <div className="space-y-3">
           <div>
