@@ -160,6 +160,16 @@ type Known = { note: string; finding: RegExp; modes?: (Mode | "twice")[]; maybe?
 
 const inDialog = (page: Page, name: string) => page.getByRole("dialog", { name });
 
+// Opens the share dialog of the library row `title` on its Manage tab, once
+// the link `label` is listed there.
+async function manageLinks(page: Page, title: string, label: string) {
+  await page.getByRole("listitem", { name: title }).getByRole("button", { name: "Share" }).click();
+  const dialog = inDialog(page, "Share track");
+  await dialog.getByRole("tab", { name: "Manage" }).click();
+  await dialog.getByText(label).waitFor({ timeout: 30_000 });
+  return dialog;
+}
+
 
 // An action of more than one click (a menu, then its entry): `open` brings
 // up the last target each time it is clicked.
@@ -307,10 +317,7 @@ const ROWS: ActionRow[] = [
     },
     ready: "Delta",
     act: async (page) => {
-      await page.getByRole("listitem", { name: "Delta" }).getByRole("button", { name: "Share" }).click();
-      const dialog = inDialog(page, "Share track");
-      await dialog.getByRole("tab", { name: "Manage" }).click();
-      await dialog.getByText("For Ann").waitFor({ timeout: 30_000 });
+      const dialog = await manageLinks(page, "Delta", "For Ann");
       await dialog.getByRole("button", { name: "Invite people" }).click();
       await dialog.getByPlaceholder("Emails to invite, comma-separated").fill("ann@example.com");
       return dialog.getByRole("button", { name: "Send invites" });
@@ -331,10 +338,7 @@ const ROWS: ActionRow[] = [
     },
     ready: "Delta",
     act: async (page) => {
-      await page.getByRole("listitem", { name: "Delta" }).getByRole("button", { name: "Share" }).click();
-      const dialog = inDialog(page, "Share track");
-      await dialog.getByRole("tab", { name: "Manage" }).click();
-      await dialog.getByText("For Ann").waitFor({ timeout: 30_000 });
+      const dialog = await manageLinks(page, "Delta", "For Ann");
       return dialog.getByRole("button", { name: "Revoke" });
     },
     writes: [/^DELETE \/api\/shares\/:token$/],

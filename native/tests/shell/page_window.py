@@ -39,6 +39,17 @@ item.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true
 return true;
 """
 
+# Gives the upload page's file chooser one file, as choosing it does.
+CHOOSE_FILE = """
+const [name, b64, type] = arguments;
+const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+const input = document.querySelector('[data-testid="file-input"]');
+const dt = new DataTransfer();
+dt.items.add(new File([bytes], name, { type }));
+input.files = dt.files;
+input.dispatchEvent(new Event("change", { bubbles: true }));
+"""
+
 TEXT = "return document.body.innerText"
 
 # What the player holds and its audio elements do, for the tests to wait on.

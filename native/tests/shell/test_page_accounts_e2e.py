@@ -44,17 +44,6 @@ from webdriver import WebDriverError, await_condition  # noqa: E402
 BACKEND = None
 PASSWORD = "Tr1ple-checked"
 
-# Gives the upload page's file chooser one file, as choosing it does.
-CHOOSE_FILE = """
-const [name, b64, type] = arguments;
-const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-const input = document.querySelector('[data-testid="file-input"]');
-const dt = new DataTransfer();
-dt.items.add(new File([bytes], name, { type }));
-input.files = dt.files;
-input.dispatchEvent(new Event("change", { bubbles: true }));
-"""
-
 # Sets a React-controlled field as typing does; finds fields by their label.
 FILL = """
 const [label, value] = arguments;
@@ -245,7 +234,7 @@ class AccountsTest(unittest.TestCase):
         # What the newcomer uploads now is stored encrypted.
         w.go("/tracks/upload/")
         await_condition(lambda: w.s.execute("return !!document.querySelector('[data-testid=file-input]')"), "the upload page")
-        w.s.execute(CHOOSE_FILE, "First Song.wav", base64.b64encode(page_window.tone(2, 330)).decode(), "audio/wav")
+        w.s.execute(page_window.CHOOSE_FILE, "First Song.wav", base64.b64encode(page_window.tone(2, 330)).decode(), "audio/wav")
         w.press("Upload 1 track")
         w.wait_path("/tracks/")
         [track] = BACKEND.sql("select id::text, storage_path, encryption_version from public.tracks where user_id = $1", [user])

@@ -66,17 +66,6 @@ def tagged_mp3():
         return mp3, f.read()
 
 
-# Puts a file with the given bytes into the upload page's file chooser.
-CHOOSE_FILE = """
-const [name, b64, type] = arguments;
-const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-const input = document.querySelector('[data-testid="file-input"]');
-const dt = new DataTransfer();
-dt.items.add(new File([bytes], name, { type }));
-input.files = dt.files;
-input.dispatchEvent(new Event("change", { bubbles: true }));
-"""
-
 # The player's and the grant cycle's test hooks, which a signed-in page has.
 HOOKS = ("__sonvexPlayer", "__sonvexGrants")
 
@@ -124,7 +113,7 @@ class UploadTest(page_window.WindowTest):
         mp3_path, mp3 = tagged_mp3()
         page_window.sign_in(s, alice_session, "/tracks/upload/", HOOKS)
         await_condition(lambda: s.execute("return !!document.querySelector('[data-testid=file-input]')"), "the upload page")
-        s.execute(CHOOSE_FILE, "Morning Tone.mp3", base64.b64encode(mp3).decode(), "audio/mpeg")
+        s.execute(page_window.CHOOSE_FILE, "Morning Tone.mp3", base64.b64encode(mp3).decode(), "audio/mpeg")
         await_condition(lambda: s.execute("return document.querySelector('[placeholder=Title]')?.value") == "Sunrise",
                         "the tags read in the page")
         await_condition(lambda: s.execute("return !!document.querySelector('[data-testid=upload-item] img')"), "the cover")
