@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -793,6 +794,31 @@ std::vector<int> server_ends(std::uint16_t port) {
   return peers;
 }
 
+// Whether the server has read everything `client` sent: the server's end of
+// that connection has nothing left in its receive queue.
+bool read_by_server(std::uint16_t port, int client) {
+  sockaddr_in mine{};
+  socklen_t len = sizeof mine;
+  if (::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return false;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (d == nullptr) return false;
+  bool read = false;
+  while (dirent* e = ::readdir(d)) {
+    const int fd = std::atoi(e->d_name);
+    sockaddr_in local{}, peer{};
+    socklen_t l1 = sizeof local, l2 = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &l1) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &l2) != 0 ||
+        peer.sin_port != mine.sin_port) {
+      continue;
+    }
+    int unread = -1;
+    read = ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+  }
+  ::closedir(d);
+  return read;
+}
+
 int local_port(int fd) {
   sockaddr_in a{};
   socklen_t len = sizeof a;
@@ -884,6 +910,9 @@ TEST_F(EndpointTest, AtTheCapTheConnectionIdleTheLongestGivesWay) {
   ASSERT_GE(half, 0);
   held.fds = {silent, half};
   (void)!::send(half, "GET /s/", 7, MSG_NOSIGNAL);
+  // Its bytes are its last progress: on a busy machine the server may read
+  // them only later, so the answer below waits until they are read.
+  ASSERT_TRUE(eventually([&] { return read_by_server(port(), half); }));
 
   // Both idle since they came, the silent one longer: it makes room.
   CurlClient c;
