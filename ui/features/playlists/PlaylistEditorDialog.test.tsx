@@ -41,6 +41,20 @@ const picture = (size = 10, type = "image/png") => {
   return f;
 };
 
+// Opens the editor on "Old name" with the rename stored by the site and the
+// description's write failing with `message`, and types the new name.
+async function renameWhileTheDescriptionFails(message: string) {
+  handler = (method, url) => (method === "PATCH" && url === "/api/playlists/p1" ? json(200, { playlist: { id: "p1", name: "New name" } }) : json(404, {}));
+  update.mockImplementationOnce(async () => ({ error: { message } }) as never);
+  const onSaved = vi.fn();
+  const onClose = vi.fn();
+  render(<PlaylistEditorDialog playlist={{ id: "p1", name: "Old name", cover_art_path: null }} onClose={onClose} onSaved={onSaved} />);
+  const name = await screen.findByPlaceholderText("My playlist");
+  await waitFor(() => expect((screen.getByPlaceholderText("Optional") as HTMLTextAreaElement).disabled).toBe(false));
+  fireEvent.change(name, { target: { value: "New name" } });
+  return { onSaved, onClose };
+}
+
 describe("PlaylistEditorDialog", () => {
   it("keeps the dialog open with the error when the cover is refused, and does not create the playlist twice", async () => {
     let coverOk = false;
@@ -68,14 +82,7 @@ describe("PlaylistEditorDialog", () => {
   });
 
   it("after a stored rename and a failed description, says what did not happen, and a retry renames no more", async () => {
-    handler = (method, url) => (method === "PATCH" && url === "/api/playlists/p1" ? json(200, { playlist: { id: "p1", name: "New name" } }) : json(404, {}));
-    update.mockImplementationOnce(async () => ({ error: { message: "TypeError: Failed to fetch" } }) as never);
-    const onSaved = vi.fn();
-    const onClose = vi.fn();
-    render(<PlaylistEditorDialog playlist={{ id: "p1", name: "Old name", cover_art_path: null }} onClose={onClose} onSaved={onSaved} />);
-    const name = await screen.findByPlaceholderText("My playlist");
-    await waitFor(() => expect((screen.getByPlaceholderText("Optional") as HTMLTextAreaElement).disabled).toBe(false));
-    fireEvent.change(name, { target: { value: "New name" } });
+    const { onSaved } = await renameWhileTheDescriptionFails("TypeError: Failed to fetch");
     fireEvent.change(screen.getByPlaceholderText("Optional"), { target: { value: "For the road" } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     expect((await screen.findByRole("alert")).textContent).toBe("Couldn't save the description. Please try again.");
@@ -88,14 +95,7 @@ describe("PlaylistEditorDialog", () => {
   });
 
   it("Cancel after a stored rename whose description step failed reports the new name", async () => {
-    handler = (method, url) => (method === "PATCH" && url === "/api/playlists/p1" ? json(200, { playlist: { id: "p1", name: "New name" } }) : json(404, {}));
-    update.mockImplementationOnce(async () => ({ error: { message: "Internal Server Error" } }) as never);
-    const onSaved = vi.fn();
-    const onClose = vi.fn();
-    render(<PlaylistEditorDialog playlist={{ id: "p1", name: "Old name", cover_art_path: null }} onClose={onClose} onSaved={onSaved} />);
-    const name = await screen.findByPlaceholderText("My playlist");
-    await waitFor(() => expect((screen.getByPlaceholderText("Optional") as HTMLTextAreaElement).disabled).toBe(false));
-    fireEvent.change(name, { target: { value: "New name" } });
+    const { onSaved, onClose } = await renameWhileTheDescriptionFails("Internal Server Error");
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await screen.findByRole("alert");
     expect(screen.queryByText("Internal Server Error")).toBeNull();
